@@ -1,0 +1,112 @@
+// Internal routines of the formwick library, shared between its source files
+// and its tests.  Nothing here is exported from the library.
+#ifndef FORMWICK_INTERNAL_H
+#define FORMWICK_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "formwick.h"
+
+namespace formwick {
+
+// ---- Memory --------------------------------------------------------------
+
+// Writes the out-of-memory message to standard error and ends the process
+// with exit status 1.  The library's only diagnostic.
+[[noreturn]] void out_of_memory() noexcept;
+
+// malloc that never returns null: an allocator failure ends the process.
+void *mymalloc(size_t size) noexcept;
+
+// ---- Bytes ---------------------------------------------------------------
+
+// Byte classes go by table: <ctype.h> would follow the locale, and no byte
+// of 128 or more is a digit or a letter here.
+struct hexdigits {
+  signed char value[256];
+  constexpr hexdigits() : value() {
+    for (int i = 0; i < 256; i++)
+      value[i] = -1;
+    for (int i = 0; i < 10; i++)
+      value['0' + i] = static_cast<signed char>(i);
+    for (int i = 0; i < 6; i++) {
+      value['A' + i] = static_cast<signed char>(10 + i);
+      value['a' + i] = static_cast<signed char>(10 + i);
+    }
+  }
+};
+inline constexpr hexdigits hex_table;
+
+// The value of one hexadecimal digit in either case, or -1 for any other
+// byte (EOF and every byte of 128 or more included).
+inline int hex(int byte) noexcept {
+  return byte >= 0 && byte <= 255 ? hex_table.value[byte] : -1;
+}
+
+// ---- Variable list -------------------------------------------------------
+
+// The node of name, or for a null name the node of the current walk; null
+// when there is none.
+varlist *findvar(varlist *list, const char *name) noexcept;
+
+// The name index a list builds once it holds more names than a short walk
+// can search cheaply.  Keyed with a random key per list, so that no fixed
+// set of names can be made to collide.
+varindex *index_build(varlist *head) noexcept;
+// The node of name (len bytes), or null; *hash receives the name's hash for
+// a following index_add.
+varlist *index_find(const varindex *index, const char *name, size_t len, uint64_t *hash) noexcept;
+// Adds a node that index_find did not find; returns the index, which may
+// have moved.
+varindex *index_add(varindex *index, varlist *node, uint64_t hash) noexcept;
+void index_free(varindex *index) noexcept;
+
+// Number of names from which a list keeps an index.
+constexpr int index_threshold = 8;
+
+// ---- Scanners ------------------------------------------------------------
+
+// Two pointers into a writable text that scanattr or scanheader cut in place.
+struct attrpair {
+  char *name;
+  char *value;
+};
+
+// The first position at or after text that is not a blank (space or tab).
+char *scanspaces(char *text) noexcept;
+
+// Takes one attribute, name "=" value, off the front of text, writing NULs
+// into it.  Returns where the next attribute may start, or null when none
+// could be taken.
+char *scanattr(char *text, attrpair *pair) noexcept;
+
+// Splits one header line, name ":" value, writing NULs into it.  Returns
+// the position just after the value (where parameters start), or null when
+// the line is not a header.
+char *scanheader(char *text, attrpair *pair) noexcept;
+
+// ---- String buffers ------------------------------------------------------
+
+// A growable byte buffer in one block.  capacity is 128 times a power of
+// two; the holder keeps its own length.
+struct strbuf {
+  int32_t capacity;
+  char text[];
+};
+
+// The largest capacity a buffer can have; a need beyond it ends the process
+// like an exhausted allocator.
+constexpr int32_t strbuf_max_capacity = int32_t{1} << 30;
+
+// Allocates or resizes buffer to the smallest capacity of 128, 256, ... not
+// below need.  The block may move: the holder stores the result.
+strbuf *sb_get(strbuf *buffer, int32_t need) noexcept;
+// Stores the low 8 bits of byte at index, growing the buffer first.
+strbuf *savechar(strbuf *buffer, int32_t index, int byte) noexcept;
+// Stores a copy of text and its NUL from index 0.
+strbuf *savestr(strbuf *buffer, const char *text) noexcept;
+
+}  // namespace formwick
+
+#endif  // FORMWICK_INTERNAL_H

@@ -1,0 +1,23 @@
+// The library's allocation routine and its one diagnostic.
+#include <cstdio>
+#include <cstdlib>
+
+#include "internal.h"
+
+namespace formwick {
+
+void out_of_memory() noexcept {
+  // Standard error is unbuffered, so this needs no memory of its own.
+  fputs("Formwick Library out of memory\n", stderr);
+  exit(1);
+}
+
+void *mymalloc(size_t size) noexcept {
+  // malloc(0) may legitimately return null; a caller asking for nothing
+  // still gets a block it can release.
+  void *block = malloc(size != 0 ? size : 1);
+  if (block == nullptr) out_of_memory();
+  return block;
+}
+
+}  // namespace formwick

@@ -1,0 +1,147 @@
+// The name index of a large variable list: an open-addressing hash table
+// over the list's nodes, owned by the head and released with the list.
+//
+// A request body chooses the names, so a fixed hash would let a client
+// send names that all collide and make every addition a walk of the whole
+// table.  Each index therefore draws its own random key and hashes with
+// SipHash-1-3, whose output cannot be steered without knowing the key.
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "internal.h"
+
+namespace {
+
+struct slot {
+  uint64_t hash;
+  varlist *node;  // null in a free slot
+};
+
+}  // namespace
+
+struct varindex {
+  uint64_t key[2];
+  size_t mask;   // slots - 1; slots is a power of two
+  size_t names;  // occupied slots, kept at most half of all slots
+  slot slots[];
+};
+
+namespace formwick {
+namespace {
+
+constexpr size_t initial_slots = 32;
+
+uint64_t rotl(uint64_t x, int bits) {
+  return (x << bits) | (x >> (64 - bits));
+}
+
+struct sipstate {
+  uint64_t v0, v1, v2, v3;
+  void round() {
+    v0 += v1, v1 = rotl(v1, 13), v1 ^= v0, v0 = rotl(v0, 32);
+    v2 += v3, v3 = rotl(v3, 16), v3 ^= v2;
+    v0 += v3, v3 = rotl(v3, 21), v3 ^= v0;
+    v2 += v1, v1 = rotl(v1, 17), v1 ^= v2, v2 = rotl(v2, 32);
+  }
+  void compress(uint64_t m) {
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+};
+
+uint64_t siphash13(const uint64_t key[2], const char *data, size_t len) {
+  sipstate s{0x736f6d6570736575ULL ^ key[0], 0x646f72616e646f6dULL ^ key[1],
+             0x6c7967656e657261ULL ^ key[0], 0x7465646279746573ULL ^ key[1]};
+  size_t whole = len & ~size_t{7};
+  for (size_t i = 0; i < whole; i += 8) {
+    uint64_t m;
+    memcpy(&m, data + i, 8);
+    s.compress(m);
+  }
+  uint64_t last = static_cast<uint64_t>(len) << 56;
+  for (size_t i = whole; i < len; i++) {
+    last |= static_cast<uint64_t>(static_cast<unsigned char>(data[i])) << (8 * (i - whole));
+  }
+  s.compress(last);
+  s.v2 ^= 0xff;
+  s.round(), s.round(), s.round();
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+void draw_key(uint64_t key[2]) {
+  if (getrandom(key, 2 * sizeof(uint64_t), GRND_NONBLOCK) == 2 * sizeof(uint64_t)) return;
+  // No entropy yet (very early boot) or no getrandom: fall back to what
+  // differs between processes and calls.  Weaker, but still not a key a
+  // client can know in advance.
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t mix[2] = {static_cast<uint64_t>(now.tv_nsec) ^ reinterpret_cast<uintptr_t>(key),
+                           static_cast<uint64_t>(now.tv_sec) ^ static_cast<uint64_t>(getpid())};
+  key[0] = siphash13(mix, reinterpret_cast<const char *>(&now), sizeof now);
+  key[1] = siphash13(mix, reinterpret_cast<const char *>(mix), sizeof mix);
+}
+
+varindex *make_index(size_t slots) {
+  auto *index = static_cast<varindex *>(mymalloc(sizeof(varindex) + slots * sizeof(slot)));
+  index->mask = slots - 1;
+  index->names = 0;
+  memset(index->slots, 0, slots * sizeof(slot));
+  return index;
+}
+
+void place(varindex *index, varlist *node, uint64_t hash) {
+  size_t i = hash & index->mask;
+  while (index->slots[i].node != nullptr)
+    i = (i + 1) & index->mask;
+  index->slots[i] = slot{hash, node};
+  index->names++;
+}
+
+}  // namespace
+
+varindex *index_build(varlist *head) noexcept {
+  varindex *index = make_index(initial_slots);
+  draw_key(index->key);
+  for (varlist *node = head; node != nullptr; node = node->next) {
+    index = index_add(index, node, siphash13(index->key, node->name, strlen(node->name)));
+  }
+  return index;
+}
+
+varlist *index_find(const varindex *index, const char *name, size_t len, uint64_t *hash) noexcept {
+  uint64_t h = siphash13(index->key, name, len);
+  *hash = h;
+  for (size_t i = h & index->mask;; i = (i + 1) & index->mask) {
+    const slot &s = index->slots[i];
+    if (s.node == nullptr) return nullptr;
+    if (s.hash == h && s.node->name[0] == name[0] && strcmp(s.node->name, name) == 0) {
+      return s.node;
+    }
+  }
+}
+
+varindex *index_add(varindex *index, varlist *node, uint64_t hash) noexcept {
+  if (2 * (index->names + 1) > index->mask + 1) {
+    size_t slots = 2 * (index->mask + 1);
+    varindex *grown = make_index(slots);
+    memcpy(grown->key, index->key, sizeof grown->key);
+    for (size_t i = 0; i <= index->mask; i++) {
+      if (index->slots[i].node != nullptr) place(grown, index->slots[i].node, index->slots[i].hash);
+    }
+    free(index);
+    index = grown;
+  }
+  place(index, node, hash);
+  return index;
+}
+
+void index_free(varindex *index) noexcept {
+  free(index);
+}
+
+}  // namespace formwick

@@ -1,0 +1,73 @@
+// The application/x-www-form-urlencoded reader.
+//
+//   query = pair *( "&" pair )
+//   pair  = name [ "=" value ]     "+" is a space, "%" HEX HEX one byte
+//
+// Only "&", "=", "+", "%" and the closing NUL act, and only as they stand in
+// the input: a byte produced by an escape is never a separator.  Malformed
+// input is read as far as it goes: a "%" without two digits is itself, "="
+// before any name byte is dropped, and empty pairs add nothing.
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+
+using namespace formwick;
+
+varlist *CGI_decode_query(varlist *list, const char *query) noexcept {
+  if (query == nullptr) return list;
+  // A decoded pair is never longer than its raw text, so one block of the
+  // input's length serves every pair, each decoded from its start.
+  char *pair = static_cast<char *>(mymalloc(strlen(query) + 1));
+  size_t written = 0;
+  size_t value = 0;  // where the value starts once the name is split off
+  bool named = false;
+  const auto *in = reinterpret_cast<const unsigned char *>(query);
+  for (;;) {
+    int byte = *in++;
+    switch (byte) {
+      case '\0':
+      case '&':
+        pair[written] = '\0';
+        if (named) {
+          list = CGI_add_var(list, pair, pair + value);
+        } else if (written > 0) {
+          list = CGI_add_var(list, pair, pair + written);  // the empty value
+        }
+        if (byte == '\0') {
+          free(pair);
+          return list;
+        }
+        written = 0;
+        named = false;
+        break;
+      case '+':
+        pair[written++] = ' ';
+        break;
+      case '%': {
+        // The second digit is looked at only when the first is one, so a
+        // "%" at the end never reads past the NUL.
+        int high = hex(in[0]);
+        int low = high >= 0 ? hex(in[1]) : -1;
+        if (low >= 0) {
+          pair[written++] = static_cast<char>(high * 16 + low);
+          in += 2;
+        } else {
+          pair[written++] = '%';
+        }
+        break;
+      }
+      case '=':
+        if (named) {
+          pair[written++] = '=';
+        } else if (written > 0) {
+          pair[written++] = '\0';
+          value = written;
+          named = true;
+        }
+        break;
+      default:
+        pair[written++] = static_cast<char>(byte);
+    }
+  }
+}

@@ -1,0 +1,102 @@
+// Running out of memory ends the process with the library's message and
+// exit status 1.  These tests make the allocator fail for real, in a child
+// process, rather than pretending that it did.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "internal.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FORMWICK_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FORMWICK_ASAN 1
+#endif
+#endif
+
+namespace formwick::test {
+namespace {
+
+// The whole of standard error, bar a warning line that a sanitizer may print
+// first.
+constexpr const char *oom = "(^|\n)Formwick Library out of memory\n$";
+
+// Caps the address space a little above what the process already uses, so
+// that the next large allocation fails.
+void cap_address_space() {
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  // Leave room for the process as it stands; the requests below are larger.
+  limit.rlim_cur = 1ull << 30;
+  setrlimit(RLIMIT_AS, &limit);
+}
+
+class OutOfMemory : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(OutOfMemory, MymallocEndsTheProcessWhenTheAllocatorFails) {
+  // A request no allocator can satisfy.
+  EXPECT_EXIT(mymalloc(SIZE_MAX / 2), ::testing::ExitedWithCode(1), oom);
+}
+
+TEST_F(OutOfMemory, UnderALoweredAddressSpaceLimit) {
+#ifdef FORMWICK_ASAN
+  GTEST_SKIP() << "the address sanitizer reserves the address space up front";
+#else
+  EXPECT_EXIT(
+      {
+        cap_address_space();
+        mymalloc(size_t{2} << 30);
+      },
+      ::testing::ExitedWithCode(1), oom);
+  EXPECT_EXIT(
+      {
+        cap_address_space();
+        strbuf *b = sb_get(nullptr, 1 << 20);
+        b = sb_get(b, 1 << 30);  // the reallocation fails
+      },
+      ::testing::ExitedWithCode(1), oom);
+  EXPECT_EXIT(
+      {
+        cap_address_space();
+        varlist *list = nullptr;
+        std::string name(64 << 10, 'n');
+        for (int i = 0;; i++) {
+          name[0] = static_cast<char>('a' + i % 26);
+          name[1] = static_cast<char>('a' + i / 26 % 26);
+          name[2] = static_cast<char>('a' + i / 676 % 26);
+          list = CGI_add_var(list, name.c_str(), name.c_str());
+        }
+      },
+      ::testing::ExitedWithCode(1), oom);
+#endif
+}
+
+// A capacity beyond 2^30 cannot be represented; such a need is refused like
+// an exhausted allocator, before any arithmetic on it can overflow.
+TEST_F(OutOfMemory, BufferNeedBeyondTheLargestCapacity) {
+  EXPECT_EXIT(sb_get(nullptr, (1 << 30) + 1), ::testing::ExitedWithCode(1), oom);
+  EXPECT_EXIT(sb_get(nullptr, INT32_MAX), ::testing::ExitedWithCode(1), oom);
+  EXPECT_EXIT(savechar(nullptr, 1 << 30, 'x'), ::testing::ExitedWithCode(1), oom);
+  EXPECT_EXIT(savechar(nullptr, INT32_MAX, 'x'), ::testing::ExitedWithCode(1), oom);
+  EXPECT_EXIT(
+      {
+        // A text of exactly 2^30 bytes needs 2^30 + 1 with its NUL.
+        size_t length = size_t{1} << 30;
+        char *text = static_cast<char *>(malloc(length + 1));
+        memset(text, 'x', length);
+        text[length] = '\0';
+        savestr(nullptr, text);
+      },
+      ::testing::ExitedWithCode(1), oom);
+}
+
+}  // namespace
+}  // namespace formwick::test

@@ -1,0 +1,74 @@
+// Helpers shared by the tests: a variable list as plain data.
+#ifndef FORMWICK_TESTS_SUPPORT_H
+#define FORMWICK_TESTS_SUPPORT_H
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "formwick.h"
+
+namespace formwick::test {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+// Every name/value pair of the list, grouped by name in list order, read
+// straight from the chains.
+inline Pairs pairs_of(const varlist *list) {
+  Pairs out;
+  for (const varlist *node = list; node != nullptr; node = node->next) {
+    for (const varvalue *cell = node->first; cell != nullptr; cell = cell->next) {
+      out.emplace_back(node->name, cell->value);
+    }
+  }
+  return out;
+}
+
+// Frees the list when the test ends, whichever way it ends.
+struct ListGuard {
+  varlist *list = nullptr;
+  ~ListGuard() { CGI_free_varlist(list); }
+};
+
+// A text as a C literal would show it, for naming table rows.
+inline std::string escaped(const std::string &text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c >= 0x20 && c < 0x7f) {
+      out += static_cast<char>(c);
+    } else {
+      out += "\\x";
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out + '"';
+}
+
+// A copy of a text in a block of exactly its size, so that the sanitizer
+// catches a read past its NUL.  Writable, for the scanners.
+class Exact {
+ public:
+  explicit Exact(const char *text) : Exact(text, strlen(text)) {}
+  Exact(const char *bytes, size_t length) : block_(static_cast<char *>(malloc(length + 1))) {
+    memcpy(block_, bytes, length);
+    block_[length] = '\0';
+  }
+  Exact(const Exact &) = delete;
+  Exact &operator=(const Exact &) = delete;
+  ~Exact() { free(block_); }
+  char *get() const { return block_; }
+
+ private:
+  char *block_;
+};
+
+}  // namespace formwick::test
+
+#endif
