@@ -40,6 +40,8 @@ extern "C" {
 /* One value of a variable.  READ-ONLY for callers. */
 typedef struct varvalue {
   struct varvalue *next; /* next value of the same name; null in the last */
+  int upload;            /* 1: the path of a temporary file that this list's
+                            multipart reader made (see CGI_is_upload) */
   char value[];          /* the value text, stored inline */
 } varvalue;
 
@@ -101,6 +103,93 @@ FORMWICK_API void CGI_free_varlist(varlist *list) FORMWICK_NOEXCEPT;
  * is not changed; a null text returns list unchanged.  A pair without "="
  * adds its name with the empty value; empty pairs add nothing. */
 FORMWICK_API varlist *CGI_decode_query(varlist *list, const char *query) FORMWICK_NOEXCEPT;
+
+/* ---- Gathering a request ---------------------------------------------- */
+
+/* Adds the pairs of the HTTP_COOKIE environment variable ("a=1; b='x y'"),
+ * as they stand: cookies are not URL-decoded, only quotes are removed.
+ * Reading stops quietly at the first pair that cannot be read.  The
+ * environment is left unchanged. */
+FORMWICK_API varlist *CGI_get_cookie(varlist *list) FORMWICK_NOEXCEPT;
+
+/* Adds the pairs of the QUERY_STRING environment variable, as
+ * CGI_decode_query reads them. */
+FORMWICK_API varlist *CGI_get_query(varlist *list) FORMWICK_NOEXCEPT;
+
+/* Adds the variables of the request body on standard input.
+ * An application/x-www-form-urlencoded body (that exact media type, case
+ * aside) is read when CONTENT_LENGTH is positive: exactly that many bytes,
+ * and nothing is added when fewer arrive.  A multipart/form-data body is
+ * read up to its closing delimiter; each uploaded file goes to a new
+ * temporary file made by mkstemp from tmpl (which ends in "XXXXXX") and adds
+ * two values to its field: the temporary file's path, then the file name the
+ * browser sent.  With a null tmpl uploaded files are read and dropped.  The
+ * caller removes the temporary files; a file whose upload did not complete
+ * is removed by the library and adds nothing.  Any other body is not read. */
+FORMWICK_API varlist *CGI_get_post(varlist *list, const char *tmpl) FORMWICK_NOEXCEPT;
+
+/* A new list of the request's cookies, query string and body, in that order
+ * (CGI_get_cookie, CGI_get_query, CGI_get_post); null when there are none. */
+FORMWICK_API varlist *CGI_get_all(const char *tmpl) FORMWICK_NOEXCEPT;
+
+/* 1 when value number index (from 0) of name is the path of a temporary file
+ * that this list's multipart reader created; 0 for every other value, an
+ * absent name, an index out of range or a null list.  A text that merely
+ * looks like such a path (from a cookie, the query string or a form field)
+ * gives 0. */
+FORMWICK_API int CGI_is_upload(varlist *list, const char *name, int index) FORMWICK_NOEXCEPT;
+
+/* ---- URL encoding ------------------------------------------------------ */
+/* Encoders write letters and digits as they are, bytes found in keep (null
+ * or "" for none) as they are, a space as "+", and every other byte as "%"
+ * and two upper-case hex digits.  Every result is a new block that the
+ * caller releases with free(). */
+
+/* The encoded text; null when text is null. */
+FORMWICK_API char *CGI_encode_url(const char *text, const char *keep) FORMWICK_NOEXCEPT;
+
+/* The decoded text ("+" a space, "%XX" in either case one byte; a "%"
+ * without two hex digits stays); null when text is null. */
+FORMWICK_API char *CGI_decode_url(const char *text) FORMWICK_NOEXCEPT;
+
+/* A query string "name=value&name=value" from the texts after keep, taken
+ * as name, value, name, value ... up to a null pointer; a name without a
+ * value is left out.  Null when the first text is null. */
+FORMWICK_API char *CGI_encode_query(const char *keep, ...) FORMWICK_NOEXCEPT;
+
+/* A query string of every value of every name of list, the values of one
+ * name together in list order; null for the empty list.  The list, its walk
+ * included, is left unchanged. */
+FORMWICK_API char *CGI_encode_varlist(varlist *list, const char *keep) FORMWICK_NOEXCEPT;
+
+/* ---- HTML entities ----------------------------------------------------- */
+
+/* A copy of text with &, <, >, ", ', CR and LF written as character
+ * references ("&amp;", "&lt;", "&gt;", "&quot;", "&#39;", "&#13;", "&#10;");
+ * every other byte is copied.  Null when text is null; free() the result. */
+FORMWICK_API char *CGI_encode_entity(const char *text) FORMWICK_NOEXCEPT;
+
+/* ---- Base64 and hexadecimal -------------------------------------------- */
+/* Decoders return a new block holding the bytes and one NUL after them (not
+ * counted), and store the count in *length when length is not null.  The
+ * caller releases every result with free(). */
+
+/* Standard base64 with "=" padding and no line breaks; null when bytes is
+ * null or length is 0 or less. */
+FORMWICK_API char *CGI_encode_base64(const void *bytes, int32_t length) FORMWICK_NOEXCEPT;
+
+/* Decodes base64 leniently: every byte outside the alphabet ("=", blanks,
+ * line breaks included) is skipped wherever it stands, and a single
+ * leftover symbol is dropped.  Null only when text is null. */
+FORMWICK_API void *CGI_decode_base64(const char *text, int32_t *length) FORMWICK_NOEXCEPT;
+
+/* Two upper-case hex digits per byte; null when bytes is null or length is
+ * 0 or less. */
+FORMWICK_API char *CGI_encode_hex(const void *bytes, int32_t length) FORMWICK_NOEXCEPT;
+
+/* Reads hex digits of either case, two per byte.  Null, with *length left
+ * as it was, when text is null, of odd length or holds any other byte. */
+FORMWICK_API void *CGI_decode_hex(const char *text, int32_t *length) FORMWICK_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include "formwick.h"
 
@@ -106,6 +107,37 @@ strbuf *sb_get(strbuf *buffer, int32_t need) noexcept;
 strbuf *savechar(strbuf *buffer, int32_t index, int byte) noexcept;
 // Stores a copy of text and its NUL from index 0.
 strbuf *savestr(strbuf *buffer, const char *text) noexcept;
+
+// ---- Stream readers and the multipart reader -------------------------------
+
+// Reads one line, up to and including its LF, into buffer and closes it with
+// a NUL.  At end of input before any byte, releases buffer and returns null.
+strbuf *readline(strbuf *buffer, FILE *in) noexcept;
+
+// Copies bytes from in up to the first occurrence of delimiter, which is
+// consumed and not copied.  mode 0: into buffer from index 0, closed with a
+// NUL, and returns the buffer.  Otherwise: to out (dropped when out is
+// null), and returns null.
+strbuf *copyvalue(const char *delimiter, FILE *in, int mode, strbuf *buffer, FILE *out) noexcept;
+
+// Reads a multipart/form-data body from standard input when CONTENT_TYPE
+// announces one, adding its fields to list.
+varlist *read_multipart(varlist *list, const char *tmpl) noexcept;
+
+// ---- Encoders ------------------------------------------------------------
+
+// The length of text URL-encoded with keep, the NUL not counted; -1 when it
+// does not fit in 32 bits.
+int32_t urlcount(const char *text, const char *keep) noexcept;
+// Writes text URL-encoded with keep at out, then a NUL; returns the NUL's
+// position.  out must have room for urlcount(text, keep) + 1 bytes.
+char *urlencode(const char *text, char *out, const char *keep) noexcept;
+
+// The base64 alphabet, each symbol at its 6-bit value, and a NUL.
+extern const char b64encode[65];
+// For each byte, its 6-bit value as a base64 symbol, or b64skip.
+extern const unsigned char b64decode[256];
+constexpr unsigned char b64skip = 100;
 
 }  // namespace formwick
 

@@ -19,6 +19,7 @@ varvalue *make_value(const char *value) {
   size_t len = strlen(value);
   auto *cell = static_cast<varvalue *>(mymalloc(sizeof(varvalue) + len + 1));
   cell->next = nullptr;
+  cell->upload = 0;
   memcpy(cell->value, value, len + 1);
   return cell;
 }
