@@ -134,9 +134,9 @@ FORMWICK_API varlist *CGI_get_all(const char *tmpl) FORMWICK_NOEXCEPT;
 
 /* 1 when value number index (from 0) of name is the path of a temporary file
  * that this list's multipart reader created; 0 for every other value, an
- * absent name, an index out of range or a null list.  A text that merely
- * looks like such a path (from a cookie, the query string or a form field)
- * gives 0. */
+ * absent name, an index out of range or a null list.  A null name means the
+ * current name of the walk.  A text that merely looks like such a path (from
+ * a cookie, the query string or a form field) gives 0. */
 FORMWICK_API int CGI_is_upload(varlist *list, const char *name, int index) FORMWICK_NOEXCEPT;
 
 /* ---- URL encoding ------------------------------------------------------ */

@@ -45,6 +45,27 @@ inline int hex(int byte) noexcept {
   return byte >= 0 && byte <= 255 ? hex_table.value[byte] : -1;
 }
 
+inline char ascii_lower(char c) noexcept {
+  return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c;
+}
+
+// Whether text begins with prefix, ASCII letter case aside (locale-free,
+// unlike strncasecmp).
+inline bool prefix_nocase(const char *text, const char *prefix) noexcept {
+  for (; *prefix != '\0'; text++, prefix++) {
+    if (ascii_lower(*text) != ascii_lower(*prefix)) return false;
+  }
+  return true;
+}
+
+// Whether a and b are the same text, ASCII letter case aside.
+inline bool equal_nocase(const char *a, const char *b) noexcept {
+  for (; ascii_lower(*a) == ascii_lower(*b); a++, b++) {
+    if (*a == '\0') return true;
+  }
+  return false;
+}
+
 // ---- Variable list -------------------------------------------------------
 
 // The node of name, or for a null name the node of the current walk; null

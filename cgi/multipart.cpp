@@ -1,1 +1,164 @@
-// placeholder
+// The multipart/form-data reader (RFC 7578 over the framing of RFC 2046,
+// section 5.1.1), reading standard input:
+//
+//   body      = "--" boundary CRLF *( part delimiter ) "--" CRLF
+//   part      = *( header CRLF ) CRLF content
+//   delimiter = CRLF "--" boundary <rest of line>
+//
+// A part is named by the "name" parameter of its "Content-Disposition:
+// form-data" header; a "filename" parameter makes it a file part, whose
+// content goes to a new temporary file.  No preamble is accepted.  The first
+// framing error ends the reading quietly; what was added stays.  Nothing
+// after the closing line is read.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+
+namespace formwick {
+namespace {
+
+constexpr char multipart_type[] = "multipart/form-data;";
+constexpr size_t multipart_type_length = sizeof multipart_type - 1;
+
+// The working buffers of one call, each released once at the end.
+struct reader {
+  strbuf *type = nullptr;  // the content type's parameters, then the delimiter
+  strbuf *line = nullptr;
+  strbuf *name = nullptr;
+  strbuf *filename = nullptr;
+  strbuf *value = nullptr;
+  char *path = nullptr;  // the temporary file's name, made from the template
+
+  ~reader() {
+    free(type);
+    free(line);
+    free(name);
+    free(filename);
+    free(value);
+    free(path);
+  }
+};
+
+// The delimiter, built in place over the copy of the content type's
+// parameters; null when the first parameter is not the boundary.
+//
+// The four bytes before the boundary's value always belong to its parameter
+// ("boundary", the "=" and possibly a quote), so CR LF "--" fits there.
+char *find_delimiter(char *parameters) {
+  attrpair pair{};
+  if (scanattr(parameters, &pair) == nullptr || !equal_nocase(pair.name, "boundary")) {
+    return nullptr;
+  }
+  char *delimiter = pair.value - 4;
+  memcpy(delimiter, "\r\n--", 4);
+  return delimiter;
+}
+
+// The parameters of a "Content-Disposition: form-data" header: the first
+// "name" and the first "filename" of the part count.
+void take_parameters(char *at, reader &r, const char *&name, const char *&filename) {
+  attrpair pair{};
+  while ((at = scanattr(at, &pair)) != nullptr) {
+    if (name == nullptr && equal_nocase(pair.name, "name")) {
+      r.name = savestr(r.name, pair.value);
+      name = r.name->text;
+    } else if (filename == nullptr && equal_nocase(pair.name, "filename")) {
+      r.filename = savestr(r.filename, pair.value);
+      filename = r.filename->text;
+    }
+  }
+}
+
+// A new temporary file from the template, open for writing; null when none
+// could be made.  A file that was created but could not be opened as a
+// stream is removed again: nothing would ever find it.
+FILE *make_temporary(const char *tmpl, reader &r) {
+  if (r.path == nullptr) r.path = static_cast<char *>(mymalloc(strlen(tmpl) + 1));
+  strcpy(r.path, tmpl);
+  int fd = mkstemp(r.path);
+  if (fd < 0) return nullptr;
+  FILE *out = fdopen(fd, "wb");
+  if (out == nullptr) {
+    close(fd);
+    unlink(r.path);
+  }
+  return out;
+}
+
+// Copies a file part's content to a temporary file and adds its two values:
+// the file's path, marked as an upload of this list, then the file name as
+// the browser sent it.  A file whose content was cut off by the end of input,
+// or could not be written whole, is removed and adds nothing: it must never
+// pass for a complete upload.
+varlist *read_file_part(varlist *list, const char *delimiter, const char *tmpl, reader &r,
+                        const char *name, const char *filename) {
+  FILE *out = tmpl != nullptr && filename[0] != '\0' ? make_temporary(tmpl, r) : nullptr;
+  copyvalue(delimiter, stdin, 1, nullptr, out);
+  if (out == nullptr) return list;
+
+  bool whole = !feof(stdin) && !ferror(stdin) && !ferror(out);
+  if (fclose(out) != 0) whole = false;
+  if (!whole) {
+    unlink(r.path);
+    return list;
+  }
+  list = CGI_add_var(list, name, r.path);
+  findvar(list, name)->last->upload = 1;
+  return CGI_add_var(list, name, filename);
+}
+
+}  // namespace
+
+varlist *read_multipart(varlist *list, const char *tmpl) noexcept {
+  const char *content_type = getenv("CONTENT_TYPE");
+  if (content_type == nullptr || !prefix_nocase(content_type, multipart_type)) return list;
+
+  reader r;
+  r.type = savestr(r.type, content_type + multipart_type_length);
+  const char *delimiter = find_delimiter(r.type->text);
+  if (delimiter == nullptr) return list;
+  // The opening line is the delimiter without its CR LF, then CR LF.
+  const char *opening = delimiter + 2;
+  const size_t opening_length = strlen(opening);
+
+  r.line = readline(r.line, stdin);
+  if (r.line == nullptr || strncmp(r.line->text, opening, opening_length) != 0 ||
+      r.line->text[opening_length] != '\r' || r.line->text[opening_length + 1] != '\n') {
+    return list;
+  }
+
+  for (;;) {
+    const char *name = nullptr;
+    const char *filename = nullptr;
+    attrpair header{};
+    char *parameters;
+    for (;;) {
+      if ((r.line = readline(r.line, stdin)) == nullptr) return list;
+      if ((parameters = scanheader(r.line->text, &header)) == nullptr) break;
+      if (equal_nocase(header.name, "Content-Disposition") &&
+          equal_nocase(header.value, "form-data")) {
+        take_parameters(parameters, r, name, filename);
+      }
+    }
+    if (name == nullptr || r.line->text[0] != '\r' || r.line->text[1] != '\n') return list;
+
+    if (filename != nullptr) {
+      list = read_file_part(list, delimiter, tmpl, r, name, filename);
+    } else {
+      r.value = copyvalue(delimiter, stdin, 0, r.value, nullptr);
+      list = CGI_add_var(list, name, r.value->text);
+    }
+
+    // The rest of the delimiter's line: "--" CR LF closes the body.  At end
+    // of input the next header read ends the reading.
+    r.line = readline(r.line, stdin);
+    if (r.line != nullptr && strncmp(r.line->text, "--\r\n", 4) == 0) return list;
+  }
+}
+
+}  // namespace formwick

@@ -26,6 +26,7 @@ namespace {
 // first.
 constexpr const char *oom = "(^|\n)Formwick Library out of memory\n$";
 
+#ifndef FORMWICK_ASAN
 // Caps the address space a little above what the process already uses, so
 // that the next large allocation fails.
 void cap_address_space() {
@@ -35,6 +36,7 @@ void cap_address_space() {
   limit.rlim_cur = 1ull << 30;
   setrlimit(RLIMIT_AS, &limit);
 }
+#endif
 
 class OutOfMemory : public ::testing::Test {
  protected:

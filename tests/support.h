@@ -60,6 +60,7 @@ class Exact {
     memcpy(block_, bytes, length);
     block_[length] = '\0';
   }
+  Exact(Exact &&other) noexcept : block_(other.block_) { other.block_ = nullptr; }
   Exact(const Exact &) = delete;
   Exact &operator=(const Exact &) = delete;
   ~Exact() { free(block_); }
