@@ -128,6 +128,8 @@ strbuf *sb_get(strbuf *buffer, int32_t need) noexcept;
 strbuf *savechar(strbuf *buffer, int32_t index, int byte) noexcept;
 // Stores a copy of text and its NUL from index 0.
 strbuf *savestr(strbuf *buffer, const char *text) noexcept;
+// Stores length bytes from bytes at index onwards, growing the buffer first.
+strbuf *saverun(strbuf *buffer, int32_t index, const char *bytes, size_t length) noexcept;
 
 // ---- Stream readers and the multipart reader -------------------------------
 
@@ -140,6 +142,13 @@ strbuf *readline(strbuf *buffer, FILE *in) noexcept;
 // NUL, and returns the buffer.  Otherwise: to out (dropped when out is
 // null), and returns null.
 strbuf *copyvalue(const char *delimiter, FILE *in, int mode, strbuf *buffer, FILE *out) noexcept;
+
+// The same readers, one getc at a time: what the readers fall back to where
+// the C library does not show its stream buffer.  Kept callable so that tests
+// can hold both ways of reading against each other.
+strbuf *readline_bytewise(strbuf *buffer, FILE *in) noexcept;
+strbuf *copyvalue_bytewise(const char *delimiter, FILE *in, int mode, strbuf *buffer,
+                           FILE *out) noexcept;
 
 // Reads a multipart/form-data body from standard input when CONTENT_TYPE
 // announces one, adding its fields to list.

@@ -24,6 +24,7 @@ namespace {
 
 constexpr char multipart_type[] = "multipart/form-data;";
 constexpr size_t multipart_type_length = sizeof multipart_type - 1;
+constexpr size_t temporary_buffer_size = 256 * 1024;
 
 // The working buffers of one call, each released once at the end.
 struct reader {
@@ -32,7 +33,8 @@ struct reader {
   strbuf *name = nullptr;
   strbuf *filename = nullptr;
   strbuf *value = nullptr;
-  char *path = nullptr;  // the temporary file's name, made from the template
+  char *path = nullptr;        // the temporary file's name, made from the template
+  char *out_buffer = nullptr;  // the temporary file's stream buffer
 
   ~reader() {
     free(type);
@@ -41,6 +43,7 @@ struct reader {
     free(filename);
     free(value);
     free(path);
+    free(out_buffer);
   }
 };
 
@@ -86,7 +89,12 @@ FILE *make_temporary(const char *tmpl, reader &r) {
   if (out == nullptr) {
     close(fd);
     unlink(r.path);
+    return nullptr;
   }
+  // Uploads are large and written in runs: a larger buffer saves most of the
+  // write calls at a small, fixed cost in memory.
+  if (r.out_buffer == nullptr) r.out_buffer = static_cast<char *>(mymalloc(temporary_buffer_size));
+  setvbuf(out, r.out_buffer, _IOFBF, temporary_buffer_size);
   return out;
 }
 

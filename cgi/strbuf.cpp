@@ -55,4 +55,12 @@ strbuf *savestr(strbuf *buffer, const char *text) noexcept {
   return buffer;
 }
 
+strbuf *saverun(strbuf *buffer, int32_t index, const char *bytes, size_t length) noexcept {
+  int64_t need = int64_t{index} + static_cast<int64_t>(length);
+  if (length > static_cast<size_t>(strbuf_max_capacity)) out_of_memory();
+  if (buffer == nullptr || need > buffer->capacity) buffer = grow(buffer, need);
+  memcpy(buffer->text + index, bytes, length);
+  return buffer;
+}
+
 }  // namespace formwick
