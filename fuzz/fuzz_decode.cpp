@@ -1,0 +1,43 @@
+// The decoders over any text, held against the sizes their results can have
+// and, for hex, against a plain reference decoding.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "internal.h"
+
+using namespace formwick;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  std::string text(reinterpret_cast<const char *>(data), size);
+  const size_t length = strlen(text.c_str());
+
+  char *url = CGI_decode_url(text.c_str());
+  if (url == nullptr || strlen(url) > length) abort();
+  free(url);
+
+  int32_t count = -1;
+  void *b64 = CGI_decode_base64(text.c_str(), &count);
+  if (b64 == nullptr || count < 0 || static_cast<size_t>(count) > length * 3 / 4) abort();
+  if (static_cast<char *>(b64)[count] != '\0') abort();
+  free(b64);
+
+  count = -7;
+  auto *bytes = static_cast<unsigned char *>(CGI_decode_hex(text.c_str(), &count));
+  bool valid = length % 2 == 0;
+  for (size_t i = 0; valid && i < length; i++)
+    valid = hex(static_cast<unsigned char>(text[i])) >= 0;
+  if ((bytes != nullptr) != valid) abort();
+  if (bytes == nullptr) {
+    if (count != -7) abort();  // untouched on failure
+    return 0;
+  }
+  if (static_cast<size_t>(count) != length / 2) abort();
+  for (size_t i = 0; i < length / 2; i++) {
+    int expected = hex(static_cast<unsigned char>(text[2 * i])) * 16 +
+                   hex(static_cast<unsigned char>(text[2 * i + 1]));
+    if (bytes[i] != expected) abort();
+  }
+  free(bytes);
+  return 0;
+}
