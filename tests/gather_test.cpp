@@ -195,5 +195,24 @@ TEST(GatherRealClients, CurlUploadComesThroughWhole) {
   }
 }
 
+// What a browser (Chromium 156) sends for a FormData post: UTF-8 text, a
+// text value with a CR LF line break, a file name with escaped quotes, and an
+// empty file input, which adds nothing.
+TEST(GatherRealClients, BrowserUploadComesThroughWhole) {
+  const std::string fixtures = FORMWICK_FIXTURES;
+  std::string type = read_file(fixtures + "/browser-upload.type");
+  Request request;
+  request.type = type.c_str();
+  request.body = read_file(fixtures + "/browser-upload.body");
+  Gathered got = gather_all(request, Feed::trickle);
+  EXPECT_EQ(got.pairs, (Pairs{{"name", "Ann \xc3\x89xample"},
+                              {"email", "ann@example.org"},
+                              {"description", "Line one\r\nLine two; \"quoted\" & <b>"},
+                              {"uploadfield", "file:" + read_file(fixtures + "/binary.bin")},
+                              {"uploadfield", "photos/caf\xc3\xa9 %221%22.jpg"}}));
+  EXPECT_EQ(got.rest, "");
+  EXPECT_TRUE(got.strays.empty());
+}
+
 }  // namespace
 }  // namespace formwick::test
