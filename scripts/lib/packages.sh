@@ -21,3 +21,6 @@ need_packages() {
 
 # The packages every build needs.
 build_packages=(cmake make g++ libgtest-dev libbenchmark-dev)
+
+# The packages the end-to-end tests need: a web server and an HTTP client.
+e2e_packages=(lighttpd curl)
