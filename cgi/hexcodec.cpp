@@ -1,1 +1,71 @@
-// placeholder
+// Hexadecimal (RFC 4648 base16): two digits per byte, high half first,
+// written in upper case and read in either case.  Unlike base64 decoding,
+// hex decoding is strict: an odd length or any other byte, blanks and line
+// breaks included, gives no result at all.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+
+namespace formwick {
+namespace {
+
+// Both digits of every byte, so that each byte is one lookup.
+constexpr struct hexpairs {
+  char pair[256][2];
+  constexpr hexpairs() : pair() {
+    constexpr char digits[] = "0123456789ABCDEF";
+    for (int byte = 0; byte < 256; byte++) {
+      pair[byte][0] = digits[byte >> 4];
+      pair[byte][1] = digits[byte & 15];
+    }
+  }
+} hex_pairs;
+
+}  // namespace
+}  // namespace formwick
+
+using namespace formwick;
+
+char *CGI_encode_hex(const void *bytes, int32_t length) noexcept {
+  if (bytes == nullptr || length <= 0) return nullptr;
+  // Sizes are 32-bit in the library: a result that does not fit is refused
+  // like an allocation that failed, before a byte is read.
+  int64_t size = int64_t{length} * 2 + 1;
+  if (size > INT32_MAX) out_of_memory();
+  char *block = static_cast<char *>(mymalloc(static_cast<size_t>(size)));
+  const auto *in = static_cast<const unsigned char *>(bytes);
+  char *out = block;
+  for (int32_t i = 0; i < length; i++) {
+    memcpy(out, hex_pairs.pair[in[i]], 2);
+    out += 2;
+  }
+  *out = '\0';
+  return block;
+}
+
+void *CGI_decode_hex(const char *text, int32_t *length) noexcept {
+  if (text == nullptr) return nullptr;
+  size_t digits = strlen(text);
+  if (digits % 2 != 0) return nullptr;
+  // The count must fit the 32-bit out-parameter.
+  size_t size = digits / 2 + 1;
+  if (size > INT32_MAX) out_of_memory();
+  auto *block = static_cast<unsigned char *>(mymalloc(size));
+  const auto *in = reinterpret_cast<const unsigned char *>(text);
+  size_t count = digits / 2;
+  for (size_t i = 0; i < count; i++) {
+    int high = hex_table.value[in[2 * i]];
+    int low = hex_table.value[in[2 * i + 1]];
+    // A non-digit reads as -1, which leaves the sign bit set.
+    if ((high | low) < 0) {
+      free(block);
+      return nullptr;
+    }
+    block[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  block[count] = '\0';
+  if (length != nullptr) *length = static_cast<int32_t>(count);
+  return block;
+}
