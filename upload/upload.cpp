@@ -3,6 +3,7 @@
 #include "upload.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +106,29 @@ long size_of(FILE *file) {
   return size;
 }
 
+// Whether the name can be opened for reading, that is, a file of that name
+// exists.  Without O_NONBLOCK a FIFO planted under the name would hold the
+// program here for good.
+bool exists(const char *path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// A web server that streams the request body ends the program with SIGTERM
+// when its client goes away.  Caught, the signal only interrupts the read
+// that waits for the rest of the body: the library then finds the upload cut
+// off and removes its temporary file, and the program answers and ends as
+// for any incomplete upload, instead of dying with the file left in /tmp.
+void end_input_on_termination() {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: the pending read must fail
+  sigaction(SIGTERM, &action, nullptr);
+}
+
 bool write_all(int fd, const char *bytes, size_t length) {
   while (length > 0) {
     ssize_t written = write(fd, bytes, length);
@@ -148,8 +172,7 @@ void store(const char *image_dir, const char *sent_name, const char *content, si
   memcpy(destination, image_dir, dir_length);
   memcpy(destination + dir_length, final_name, name_length + 1);
 
-  if (FILE *existing = fopen(destination, "r")) {
-    fclose(existing);
+  if (exists(destination)) {
     put(refused_text);
     free(destination);
     return;
@@ -202,6 +225,7 @@ int validateEmail(const char *address) noexcept {
 
 int serve_upload(const char *image_dir) noexcept {
   put(response_header);
+  end_input_on_termination();
 
   varlist *list = CGI_get_all(temp_template);
   const char *const *upload = CGI_lookup_all(list, "uploadfield");

@@ -14,6 +14,8 @@ images=${E2E_IMAGE_DIR%/}
 work=$E2E_WORK/run
 url=
 server_pid=
+# More lighttpd configuration for the next start_server, one setting a line.
+extra_config=
 failures=0
 answer=
 args=()
@@ -109,11 +111,12 @@ expect_answer() {
 
 # request <response file> <query string or ""> <curl arguments...>: sends a
 # request to the program and keeps the body in the file, its status and type
-# in <file>.status.
+# in <file>.status.  A request gets request_max_time seconds.
+request_max_time=120
 request() {
   local response=$1 query=$2
   shift 2
-  curl -sS --max-time 120 -o "$response" -w '%{http_code} %{content_type}' "$@" \
+  curl -sS --max-time "$request_max_time" -o "$response" -w '%{http_code} %{content_type}' "$@" \
     "$url/cgi-bin/upload.cgi${query:+?$query}" >"$response.status" ||
     echo "curl failed" >"$response.status"
 }
@@ -149,6 +152,15 @@ expect_no_temporary() {
   if [ -z "$left" ]; then pass; else fail "$1: temporary file left: $left"; fi
 }
 
+# expect_temporary_left <label> <marker>: a temporary file that the program
+# leaves by design (a file the handler does not take); removed here.
+expect_temporary_left() {
+  local left
+  left=$(temporaries_with "$2")
+  if [ -n "$left" ]; then pass; else fail "$1: no temporary file holds $2"; fi
+  [ -z "$left" ] || rm -f $left
+}
+
 # The names in the image directory, one per line, sorted.
 image_names() {
   (cd "$images" && LC_ALL=C ls -A)
@@ -156,6 +168,41 @@ image_names() {
 
 mode_of() {
   stat -c %a "$1"
+}
+
+# ---- Direct runs ----------------------------------------------------------
+
+# cgi_run <out> [NAME=value...] -- <command...>: runs the command as a web
+# server starts a CGI program, with only the given variables (besides PATH and
+# the sanitizers' options) and the caller's standard input.  Standard output
+# goes to <out>, standard error to <out>.stderr, the exit status to
+# cgi_status.
+cgi_status=0
+cgi_run() {
+  local out=$1
+  shift
+  local env=(PATH=/usr/bin:/bin "ASAN_OPTIONS=${ASAN_OPTIONS:-}" "UBSAN_OPTIONS=${UBSAN_OPTIONS:-}")
+  while [ "$1" != -- ]; do
+    env+=("$1")
+    shift
+  done
+  shift
+  cgi_status=0
+  env -i "${env[@]}" "$@" >"$out" 2>"$out.stderr" || cgi_status=$?
+}
+
+# multipart_file_part <field> <file name as sent>: prints the opening
+# delimiter and headers of a file part under boundary B; its content and the
+# closing delimiter are the caller's.
+multipart_file_part() {
+  printf -- '--B\r\nContent-Disposition: form-data; name="%s"; filename="%s"\r\n' "$1" "$2"
+  printf 'Content-Type: application/octet-stream\r\n\r\n'
+}
+multipart_type="multipart/form-data; boundary=B"
+
+# The entries of a directory, one per line, sorted ("" for none).
+entries_of() {
+  (cd "$1" && LC_ALL=C ls -A)
 }
 
 # ---- The server ------------------------------------------------------------
@@ -184,6 +231,7 @@ setenv.add-environment = (
   "ASAN_OPTIONS" => "${ASAN_OPTIONS:+$ASAN_OPTIONS:}log_path=$sanitizer_log",
   "UBSAN_OPTIONS" => "${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1:log_path=$sanitizer_log"
 )
+$extra_config
 EOF
 }
 
@@ -234,6 +282,33 @@ stop_server() {
   kill -KILL "$server_pid" 2>/dev/null || true
   wait "$server_pid" 2>/dev/null || true
   server_pid=
+}
+
+# The process ids of the server's children: the CGI processes it runs.
+server_children() {
+  local stat line fields
+  [ -n "$server_pid" ] || return 0
+  for stat in /proc/[0-9]*/stat; do
+    { read -r line <"$stat"; } 2>/dev/null || continue
+    # The fields after the command name, which may itself hold blanks.
+    read -r -a fields <<<"${line##*) }"
+    if [ "${fields[1]-}" = "$server_pid" ]; then
+      stat=${stat#/proc/}
+      echo "${stat%/stat}"
+    fi
+  done
+}
+
+# wait_for <tries> <command...>: polls the command every 0.05 s until it
+# succeeds, at most tries times; fails when it never did.
+wait_for() {
+  local tries=$1 i
+  shift
+  for i in $(seq 1 "$tries"); do
+    if "$@"; then return 0; fi
+    sleep 0.05
+  done
+  return 1
 }
 
 # Removes what the tests left in /tmp on purpose or by failing.
