@@ -1,0 +1,251 @@
+#include "workloads.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace bench {
+namespace {
+
+// Buffered output to a file; any failure ends the process, as nothing can
+// be measured without the input.
+class writer {
+ public:
+  explicit writer(const std::string &path) : path_(path), file_(fopen(path.c_str(), "wb")) {
+    if (file_ == nullptr) fail();
+    buffer_.reserve(capacity);
+  }
+  ~writer() { close(); }
+
+  void put(const char *bytes, size_t count) {
+    while (count > 0) {
+      size_t room = capacity - buffer_.size();
+      size_t take = count < room ? count : room;
+      buffer_.insert(buffer_.end(), bytes, bytes + take);
+      bytes += take;
+      count -= take;
+      written_ += take;
+      if (buffer_.size() == capacity) flush();
+    }
+  }
+  void put(const std::string &text) { put(text.data(), text.size()); }
+
+  uint64_t written() const { return written_; }
+
+  void close() {
+    if (file_ == nullptr) return;
+    flush();
+    if (fclose(file_) != 0) fail();
+    file_ = nullptr;
+  }
+
+ private:
+  static constexpr size_t capacity = size_t{1} << 20;
+
+  void flush() {
+    if (!buffer_.empty() && fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size())
+      fail();
+    buffer_.clear();
+  }
+  [[noreturn]] void fail() {
+    perror(path_.c_str());
+    exit(2);
+  }
+
+  std::string path_;
+  FILE *file_;
+  std::vector<char> buffer_;
+  uint64_t written_ = 0;
+};
+
+const std::string opening = std::string("--") + boundary + "\r\n";
+const std::string delimiter = std::string("\r\n--") + boundary;
+
+void text_part(writer &out, const std::string &name, const std::string &value) {
+  out.put("Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n");
+  out.put(value);
+  out.put(delimiter + "\r\n");
+}
+
+// URL encoding as forms send it, written here independently of the library.
+std::string url_encode(const std::string &text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '*') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+body write_upload(const std::string &path, uint64_t file_bytes) {
+  writer out(path);
+  out.put(opening);
+  text_part(out, "name", "Ada Lovelace");
+  text_part(out, "email", "ada@example.org");
+  text_part(out, "description", "The analytical engine, seen from the front");
+  out.put(
+      "Content-Disposition: form-data; name=\"uploadfield\"; filename=\"engine.jpg\"\r\n"
+      "Content-Type: image/jpeg\r\n\r\n");
+
+  std::mt19937_64 rng(42);
+  const size_t boundary_length = strlen(boundary);
+  std::vector<char> run;
+  uint64_t left = file_bytes;
+  while (left > 0) {
+    // About 4 KiB of random bytes ...
+    size_t gap = 3584 + rng() % 1024;
+    if (gap > left) gap = left;
+    run.resize((gap + 7) & ~size_t{7});
+    for (size_t i = 0; i < run.size(); i += 8) {
+      uint64_t word = rng();
+      memcpy(run.data() + i, &word, 8);
+    }
+    out.put(run.data(), gap);
+    left -= gap;
+    // ... then CR LF "--", a proper prefix of the boundary and a byte that
+    // does not continue it.
+    size_t prefix = 1 + rng() % (boundary_length - 1);
+    std::string marker = "\r\n--" + std::string(boundary, prefix);
+    char breaker;
+    do {
+      breaker = static_cast<char>(rng());
+    } while (breaker == boundary[prefix]);
+    marker += breaker;
+    if (marker.size() > left) break;
+    out.put(marker);
+    left -= marker.size();
+  }
+  // Whatever the last marker did not fill.
+  for (; left > 0; left--) {
+    char byte = 'x';
+    out.put(&byte, 1);
+  }
+  out.put(delimiter + "--\r\n");
+
+  body b;
+  b.path = path;
+  b.content_type = std::string("multipart/form-data; boundary=") + boundary;
+  b.length = out.written();
+  b.text_values = 3;
+  b.text_names = 3;
+  b.files = 1;
+  b.file_bytes = file_bytes;
+  return b;
+}
+
+body write_text_fields(const std::string &path, uint64_t count) {
+  writer out(path);
+  out.put(opening);
+  char name[32];
+  for (uint64_t i = 0; i < count; i++) {
+    snprintf(name, sizeof name, "field%05llu", static_cast<unsigned long long>(i));
+    std::string value = "value " + std::to_string(i) + " of the form";
+    out.put("Content-Disposition: form-data; name=\"" + std::string(name) + "\"\r\n\r\n");
+    out.put(value);
+    out.put(delimiter);
+    out.put(i + 1 < count ? "\r\n" : "--\r\n");
+  }
+  body b;
+  b.path = path;
+  b.content_type = std::string("multipart/form-data; boundary=") + boundary;
+  b.length = out.written();
+  b.text_values = count;
+  b.text_names = count;
+  return b;
+}
+
+body write_pairs(const std::string &path, uint64_t count) {
+  static const char *const names[16] = {
+      "name",    "email", "phone",   "company", "street", "city",   "zip",   "country",
+      "subject", "topic", "message", "colour",  "size",   "amount", "agree", "newsletter",
+  };
+  static const char *const plain_words[] = {
+      "alpha", "bravo",   "charlie", "delta", "echo", "foxtrot", "golf",  "hotel", "india",
+      "2024",  "order",   "blue",    "large", "yes",  "berlin",  "paris", "42",    "main",
+      "st",    "product", "ref",     "x7",    "on",   "north",   "v2",    "total",
+  };
+  static const char *const text_words[] = {
+      "J\xc3\xb6rg",
+      "M\xc3\xbcller",
+      "caf\xc3\xa9",
+      "100%",
+      "a&b",
+      "<b>",
+      "12",
+      "Main",
+      "St.,",
+      "\"quoted\"",
+      "it's",
+      "ok?",
+      "x=y",
+      "#3",
+      "na\xc3\xafve",
+      "50/50",
+      "(note)",
+      "\xe2\x82\xac"
+      "5",
+      "over",
+      "the",
+      "road",
+  };
+  std::mt19937 rng(7);
+  writer out(path);
+  for (uint64_t i = 0; i < count; i++) {
+    if (i != 0) out.put("&", 1);
+    out.put(names[i % 16]);
+    out.put("=", 1);
+    std::string value;
+    if (i % 4 == 3) {
+      std::string text;
+      while (text.size() < 26) {
+        if (!text.empty()) text += ' ';
+        text += text_words[rng() % std::size(text_words)];
+      }
+      value = url_encode(text);
+    } else {
+      while (value.size() < 36) {
+        if (!value.empty()) value += '-';
+        value += plain_words[rng() % std::size(plain_words)];
+      }
+    }
+    out.put(value);
+  }
+  body b;
+  b.path = path;
+  b.content_type = "application/x-www-form-urlencoded";
+  b.length = out.written();
+  b.text_values = count;
+  b.text_names = count < 16 ? count : 16;
+  return b;
+}
+
+body write_distinct_names(const std::string &path, uint64_t count) {
+  writer out(path);
+  for (uint64_t i = 0; i < count; i++) {
+    std::string pair = (i != 0 ? "&field" : "field") + std::to_string(i) + "=" + std::to_string(i);
+    out.put(pair);
+  }
+  body b;
+  b.path = path;
+  b.content_type = "application/x-www-form-urlencoded";
+  b.length = out.written();
+  b.text_values = count;
+  b.text_names = count;
+  return b;
+}
+
+}  // namespace bench
