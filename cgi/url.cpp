@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "internal.h"
 
 namespace formwick {
@@ -132,6 +136,110 @@ constexpr struct decodeform {
   }
 } decode_form;
 
+#if defined(__SSE2__)
+
+// For 16 bytes, the value of each that is a hexadecimal digit (0 for any
+// other byte) and a mask of the digits.  Digits are told apart on the byte
+// itself and letters on the byte with bit 5 set: that folds "A"-"F" onto
+// "a"-"f" and no other byte onto them.  Bytes are compared unsigned by way of
+// the unsigned minimum, which SSE2 has.
+inline __m128i hex_digits(__m128i bytes, __m128i *is_hex) {
+  __m128i digit = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  __m128i is_digit = _mm_cmpeq_epi8(_mm_min_epu8(digit, _mm_set1_epi8(9)), digit);
+  __m128i letter = _mm_sub_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+  __m128i is_letter = _mm_cmpeq_epi8(_mm_min_epu8(letter, _mm_set1_epi8(5)), letter);
+  *is_hex = _mm_or_si128(is_digit, is_letter);
+  return _mm_or_si128(_mm_and_si128(digit, is_digit),
+                      _mm_and_si128(_mm_add_epi8(letter, _mm_set1_epi8(10)), is_letter));
+}
+
+inline void copy16(char *to, const unsigned char *from) {
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(to),
+                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(from)));
+}
+
+// What the 64 bytes at in become, each on its own, written to become: the
+// decoded byte at a "%" that starts an escape, a space for "+", the byte
+// itself otherwise.  Returns the escapes' positions as a bit mask.  Reads
+// 66 bytes.
+//
+// A "%" is never one of the two digits of an escape before it, so every "%"
+// is met and the escapes are exactly the "%" followed by two digits: which
+// bytes start escapes can be told for all of them at once.
+inline uint64_t become_block(const unsigned char *in, unsigned char *become) {
+  const __m128i percent = _mm_set1_epi8('%');
+  const __m128i plus = _mm_set1_epi8('+');
+  const __m128i plus_to_space = _mm_set1_epi8('+' ^ ' ');
+  uint64_t escapes = 0;
+#pragma GCC unroll 4
+  for (int at = 0; at < 64; at += 16) {
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at));
+    __m128i hex1, hex2;
+    __m128i high =
+        hex_digits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at + 1)), &hex1);
+    __m128i low =
+        hex_digits(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at + 2)), &hex2);
+    __m128i escape = _mm_and_si128(_mm_cmpeq_epi8(bytes, percent), _mm_and_si128(hex1, hex2));
+    // high is below 16 in every byte, so shifting 16-bit lanes moves no bit
+    // into the neighbouring byte.
+    __m128i decoded = _mm_or_si128(_mm_slli_epi16(high, 4), low);
+    __m128i copied =
+        _mm_xor_si128(bytes, _mm_and_si128(_mm_cmpeq_epi8(bytes, plus), plus_to_space));
+    __m128i result = _mm_xor_si128(copied, _mm_and_si128(_mm_xor_si128(copied, decoded), escape));
+    _mm_store_si128(reinterpret_cast<__m128i *>(become + at), result);
+    escapes |= uint64_t{static_cast<uint16_t>(_mm_movemask_epi8(escape))} << at;
+  }
+  return escapes;
+}
+
+// Decodes the text from in up to near end, 64 bytes at a time, and moves in
+// and out past what it did; in stays at a byte that is not part of an
+// escape, so that the bytewise loop can carry on from there.
+//
+// Each block is first turned into what its bytes become, and then the
+// digits behind each escape's "%" are left out by copying the runs between
+// them with 16-byte moves.  Those moves write past the run and the next run
+// overwrites the surplus; 144 bytes of text are kept ahead, so that every
+// load stays inside the text and every store inside the block, which holds
+// one byte for every byte of the text and the NUL.
+void decode_wide(const unsigned char *&in, const unsigned char *end, char *&out) {
+  // A block's bytes as they become, and room behind them for the last run's
+  // 64-byte copy.
+  alignas(16) unsigned char become[144] = {};
+  size_t skip = 0;  // digits at the block's start, of an escape before it
+  while (end - in >= 144) {
+    uint64_t left = become_block(in, become);
+    // Each run reaches from behind the previous escape's digits up to and
+    // including the next decoded byte.  The byte at from in become lands
+    // at out + from + lag: every escape moves what follows back by two.
+    size_t from = skip;
+    ptrdiff_t lag = -static_cast<ptrdiff_t>(skip);
+    while (left != 0) {
+      size_t at = static_cast<unsigned>(__builtin_ctzll(left));
+      left &= left - 1;
+      copy16(out + (static_cast<ptrdiff_t>(from) + lag), become + from);
+      if (at - from >= 16) {
+        // A long run, rare where escapes are dense.
+        for (size_t more = from + 16; more <= at; more += 16)
+          copy16(out + (static_cast<ptrdiff_t>(more) + lag), become + more);
+      }
+      lag -= 2;
+      from = at + 3;
+    }
+    // The rest of the block; the digits of an escape at its end reach into
+    // the next one.
+    out += static_cast<ptrdiff_t>(from) + lag;
+    for (size_t done = 0; done < 64; done += 16)
+      copy16(out + done, become + from + done);
+    out += from < 64 ? 64 - from : 0;
+    skip = from > 64 ? from - 64 : 0;
+    in += 64;
+  }
+  in += skip;
+}
+
+#endif
+
 }  // namespace
 
 int32_t urlcount(const char *text, const char *keep) noexcept {
@@ -165,9 +273,13 @@ char *CGI_encode_url(const char *text, const char *keep) noexcept {
 char *CGI_decode_url(const char *text) noexcept {
   if (text == nullptr) return nullptr;
   // A decoded text is never longer than its input.
-  char *block = static_cast<char *>(mymalloc(strlen(text) + 1));
+  size_t length = strlen(text);
+  char *block = static_cast<char *>(mymalloc(length + 1));
   char *out = block;
   const auto *in = reinterpret_cast<const unsigned char *>(text);
+#if defined(__SSE2__)
+  decode_wide(in, in + length, out);
+#endif
   for (;;) {
     unsigned byte;
     while (!decode_form.stop[byte = *in++]) {

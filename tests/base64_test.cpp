@@ -196,6 +196,73 @@ TEST(Base64RoundTrip, LineBrokenText) {
   EXPECT_EQ(decode(lines), bytes);
 }
 
+// The decoding worked out apart from the library: six bits for every
+// symbol of the alphabet, a byte for every eight bits gathered, every other
+// byte skipped.
+std::string reference_decode(const std::string &text) {
+  std::string out;
+  uint32_t bits = 0;
+  int held = 0;
+  for (char c : text) {
+    const char *at = c != '\0' ? strchr(alphabet, c) : nullptr;
+    if (at == nullptr) continue;
+    bits = bits << 6 | static_cast<uint32_t>(at - alphabet);
+    held += 6;
+    if (held >= 8) {
+      held -= 8;
+      out += static_cast<char>(bits >> held & 0xff);
+    }
+  }
+  return out;
+}
+
+// Texts of symbols with bytes to skip strewn at every density, from none to
+// most, and in runs: every group position of the decoder's wide steps, and
+// every way out of them, must give what the reference gives.
+TEST(Base64DecodeLong, AgreesWithTheReferenceReading) {
+  std::mt19937 rng(1987);
+  const std::string junk = "=\r\n \t-_.\x80\xff";
+  std::uniform_int_distribution<size_t> pick_symbol(0, 63), pick_junk(0, junk.size() - 1);
+  for (int round = 0; round < 3000; round++) {
+    size_t length = std::uniform_int_distribution<size_t>(0, 300)(rng);
+    int density = round % 5 == 0 ? 0 : 1 << (round % 7);  // one in density bytes is junk
+    std::string text;
+    while (text.size() < length) {
+      if (density != 0 && std::uniform_int_distribution<int>(0, density)(rng) == 0) {
+        text.append(std::uniform_int_distribution<size_t>(1, 3)(rng), junk[pick_junk(rng)]);
+      } else {
+        text += alphabet[pick_symbol(rng)];
+      }
+    }
+    ASSERT_EQ(decode(text), reference_decode(text)) << escaped(text);
+  }
+}
+
+// Encoding is checked against the symbols written one group at a time, for
+// every length up to a few wide steps; each input in a block of exactly its
+// size, so that a load past its end shows under AddressSanitizer.
+TEST(Base64EncodeLong, AgreesWithTheReferenceWriting) {
+  std::mt19937 rng(2045);
+  std::string pool = random_bytes(rng, 400);
+  for (size_t offset = 0; offset < 3; offset++) {
+    for (size_t length = 1; length <= 200; length++) {
+      std::string bytes = pool.substr(offset, length);
+      std::string expected;
+      for (size_t at = 0; at < length; at += 3) {
+        uint32_t group = 0;
+        size_t have = std::min<size_t>(3, length - at);
+        for (size_t k = 0; k < 3; k++)
+          group = group << 8 | (k < have ? static_cast<unsigned char>(bytes[at + k]) : 0);
+        for (size_t k = 0; k < 4; k++)
+          expected += k <= have ? alphabet[group >> (18 - 6 * k) & 63] : '=';
+      }
+      Exact in(pool.data() + offset, length);
+      ASSERT_EQ(take(CGI_encode_base64(in.get(), static_cast<int32_t>(length))), expected)
+          << "offset " << offset << " length " << length;
+    }
+  }
+}
+
 // ---- Sizes beyond 32 bits --------------------------------------------------
 
 // From 1610612733 bytes on, the text and its NUL take more than INT32_MAX

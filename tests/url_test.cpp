@@ -160,6 +160,58 @@ TEST_P(UrlDecode, DecodesEscapesAndPlus) {
 
 INSTANTIATE_TEST_SUITE_P(Codec, UrlDecode, ::testing::ValuesIn(decode_cases));
 
+// The decoding worked out apart from the library, one byte at a time.
+std::string reference_decode(const std::string &text) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 &&
+               digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Long texts dense with escapes, broken escapes, "%" runs and "+", so that
+// escapes fall on every position of the decoder's blocks and across their
+// edges; each must decode as the byte-at-a-time reading does.
+TEST(UrlDecodeLong, AgreesWithTheReferenceReading) {
+  std::mt19937 rng(3986);
+  const std::string pools[] = {"%%%+aF09g ", "%4142+zZ", "%%%%%%%%0",
+                               "abcdefgh%2", "%aF",      "%%/09:@AFG`afg\x80\xff"};
+  for (int round = 0; round < 3000; round++) {
+    const std::string &pool = pools[round % std::size(pools)];
+    std::uniform_int_distribution<size_t> pick(0, pool.size() - 1);
+    size_t length = std::uniform_int_distribution<size_t>(0, 700)(rng);
+    std::string original(length, '\0');
+    for (char &c : original)
+      c = pool[pick(rng)];
+    // Now and then a stretch with nothing to decode, so that long runs
+    // between escapes come up too.
+    if (round % 7 == 0 && length > 40) original.replace(length / 3, 40, std::string(40, 'x'));
+    Exact text(original.data(), original.size());
+    // Compared with the NUL behind it, and past any "%00" in the text; the
+    // block holds as many bytes as the text, so this reads inside it.
+    std::string expected = reference_decode(original) + '\0';
+    char *block = CGI_decode_url(text.get());
+    ASSERT_NE(block, nullptr);
+    std::string decoded(block, expected.size());
+    free(block);
+    ASSERT_EQ(decoded, expected) << escaped(original);
+  }
+}
+
 TEST(UrlRoundTrip, DecodingUndoesEncoding) {
   std::mt19937 rng(20240607);
   // A keep set without "+" and "%" keeps the encoding reversible.
