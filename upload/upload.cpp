@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,22 +88,17 @@ bool has_template_form(const char *path) {
   return text.substr(temp_prefix.size()).find('/') == std::string_view::npos;
 }
 
-// Opens the temporary file for reading.  A symbolic link put in its place is
-// not followed.
-FILE *open_temporary(const char *path) {
-  int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  FILE *file = fdopen(fd, "rb");
-  if (file == nullptr) close(fd);
-  return file;
+// Opens the temporary file for reading; -1 when it cannot be.  A symbolic
+// link put in its place is not followed.
+int open_temporary(const char *path) {
+  return open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // The size of an open file in bytes, with the position back at its start;
 // -1 when it cannot be determined.
-long size_of(FILE *file) {
-  if (fseek(file, 0, SEEK_END) != 0) return -1;
-  long size = ftell(file);
-  if (size < 0 || fseek(file, 0, SEEK_SET) != 0) return -1;
+off_t size_of(int fd) {
+  off_t size = lseek(fd, 0, SEEK_END);
+  if (size < 0 || lseek(fd, 0, SEEK_SET) != 0) return -1;
   return size;
 }
 
@@ -142,15 +138,54 @@ bool write_all(int fd, const char *bytes, size_t length) {
   return true;
 }
 
+// Reads up to length bytes; fewer only at the end of the file or on an
+// error.  Returns the count read.
+size_t read_all(int fd, char *bytes, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    ssize_t got = read(fd, bytes + done, length - done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+// Copies the temporary file's size bytes to the destination.  The kernel
+// moves them from file to file without copying them through this process's
+// memory, which a large image feels most; where it cannot for this pair of
+// files, they go through block, which has room for all of them.  A file
+// that turns out shorter than its size is stored as far as it goes; false
+// when the copy failed (a full disk, an error reading).
+bool copy_content(int from, int to, size_t size, char *block) {
+  size_t left = size;
+  while (left > 0) {
+    ssize_t sent = sendfile(to, from, nullptr, left);
+    if (sent > 0) {
+      left -= static_cast<size_t>(sent);
+    } else if (sent == 0) {
+      return true;
+    } else if (errno == EINTR) {
+      continue;
+    } else if ((errno == EINVAL || errno == ENOSYS) && left == size) {
+      return write_all(to, block, read_all(from, block, size));
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 struct form_fields {
   const char *const *name;
   const char *const *email;
   const char *const *description;
 };
 
-// Stores content as the final component of sent_name inside image_dir and
-// writes the answer.  The temporary file is the caller's to delete.
-void store(const char *image_dir, const char *sent_name, const char *content, size_t length,
+// Stores the temporary file's content as the final component of sent_name
+// inside image_dir and writes the answer.  The temporary file is the
+// caller's to close and delete.
+void store(const char *image_dir, const char *sent_name, int temp, size_t size, char *block,
            const form_fields &fields) {
   const char *slash = strrchr(sent_name, '/');
   const char *final_name = slash != nullptr ? slash + 1 : sent_name;
@@ -189,7 +224,7 @@ void store(const char *image_dir, const char *sent_name, const char *content, si
     return;
   }
   bool permissions_set = fchmod(fd, stored_mode) == 0;
-  bool written = write_all(fd, content, length);
+  bool written = copy_content(temp, fd, size, block);
   bool closed = close(fd) == 0;
   if (!written || !closed) {
     // A partial image (a full disk) must not stay behind looking stored.
@@ -247,38 +282,40 @@ int serve_upload(const char *image_dir) noexcept {
   // deleted.  A cookie, the query string or a text field can carry any path
   // of the template's form: another request's upload, or a link that a local
   // user planted.
-  FILE *temp = nullptr;
+  int temp = -1;
   if (has_template_form(temp_path) && CGI_is_upload(list, "uploadfield", 0) != 0) {
     temp = open_temporary(temp_path);
   }
-  if (temp == nullptr) {
+  if (temp < 0) {
     put(cannot_open_text);
     CGI_free_varlist(list);
     return 0;
   }
 
-  long size = size_of(temp);
+  off_t size = size_of(temp);
   if (size < 0) {
     // Without a size no buffer can be known to hold the content.
-    fclose(temp);
+    close(temp);
     put(cannot_open_text);
     CGI_free_varlist(list);
     return 0;
   }
-  char *content = static_cast<char *>(malloc(static_cast<size_t>(size) + 1));
-  if (content == nullptr) {
-    fclose(temp);
+  // An upload is taken only when a block for the whole of it can be had; one
+  // too large is answered "Memoru Error", as it always has been.  The copy
+  // normally runs in the kernel and never touches the block, so the block
+  // costs address space, not memory.
+  char *block = static_cast<char *>(malloc(static_cast<size_t>(size) + 1));
+  if (block == nullptr) {
+    close(temp);
     put(no_memory_text);
     CGI_free_varlist(list);
     return 0;
   }
-  // A short read is stored as it was read.
-  size_t length = fread(content, 1, static_cast<size_t>(size), temp);
-  fclose(temp);
 
-  store(image_dir, sent_name, content, length, fields);
+  store(image_dir, sent_name, temp, static_cast<size_t>(size), block, fields);
 
-  free(content);
+  close(temp);
+  free(block);
   unlink(temp_path);
   CGI_free_varlist(list);
   return 0;
