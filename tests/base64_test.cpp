@@ -16,13 +16,6 @@ namespace {
 // The RFC 4648 alphabet (its Table 1), each symbol at its value.
 constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-std::optional<std::string> take(char *block) {
-  if (block == nullptr) return std::nullopt;
-  std::string text(block);
-  free(block);
-  return text;
-}
-
 std::optional<std::string> encode(const std::string &bytes) {
   Exact in(bytes.data(), bytes.size());
   return take(CGI_encode_base64(in.get(), static_cast<int32_t>(bytes.size())));
@@ -42,14 +35,6 @@ std::string decode(const std::string &text) {
   EXPECT_EQ(block[count], '\0') << escaped(text);
   std::string bytes(block, static_cast<size_t>(count));
   free(block);
-  return bytes;
-}
-
-std::string random_bytes(std::mt19937 &rng, size_t count) {
-  std::uniform_int_distribution<int> byte(0, 255);
-  std::string bytes(count, '\0');
-  for (char &c : bytes)
-    c = static_cast<char>(byte(rng));
   return bytes;
 }
 

@@ -12,13 +12,6 @@
 namespace formwick::test {
 namespace {
 
-std::optional<std::string> take(char *block) {
-  if (block == nullptr) return std::nullopt;
-  std::string text(block);
-  free(block);
-  return text;
-}
-
 struct EntityCase {
   const char *text;
   const char *encoded;

@@ -15,11 +15,7 @@ namespace {
 
 std::optional<std::string> encode(const std::string &bytes) {
   Exact in(bytes.data(), bytes.size());
-  char *block = CGI_encode_hex(in.get(), static_cast<int32_t>(bytes.size()));
-  if (block == nullptr) return std::nullopt;
-  std::string text(block);
-  free(block);
-  return text;
+  return take(CGI_encode_hex(in.get(), static_cast<int32_t>(bytes.size())));
 }
 
 // The decoded bytes as the count gives them, after checking the NUL behind
@@ -137,11 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Codec, HexDecode, ::testing::ValuesIn(decode_cases));
 
 TEST(HexRoundTrip, RandomBytes) {
   std::mt19937 rng(16);
-  std::uniform_int_distribution<int> byte(0, 255);
   for (size_t length = 1; length <= 1000; length += length < 20 ? 1 : 131) {
-    std::string bytes(length, '\0');
-    for (char &c : bytes)
-      c = static_cast<char>(byte(rng));
+    std::string bytes = random_bytes(rng, length);
     std::optional<std::string> text = encode(bytes);
     ASSERT_TRUE(text.has_value());
     EXPECT_EQ(text->size(), 2 * length);

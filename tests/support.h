@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +51,25 @@ inline std::string escaped(const std::string &text) {
     }
   }
   return out + '"';
+}
+
+// The text of a block that the library returned, which is then released;
+// nullopt for null.
+inline std::optional<std::string> take(char *block) {
+  if (block == nullptr) return std::nullopt;
+  std::string text(block);
+  free(block);
+  return text;
+}
+
+// count random bytes, each of a value from lowest to 255 (1 for a text
+// without NUL).
+inline std::string random_bytes(std::mt19937 &rng, size_t count, int lowest = 0) {
+  std::uniform_int_distribution<int> byte(lowest, 255);
+  std::string bytes(count, '\0');
+  for (char &c : bytes)
+    c = static_cast<char>(byte(rng));
+  return bytes;
 }
 
 // A copy of a text in a block of exactly its size, so that the sanitizer

@@ -15,23 +15,6 @@
 namespace formwick::test {
 namespace {
 
-// The text of a result, which is then released; nullopt for null.
-std::optional<std::string> take(char *block) {
-  if (block == nullptr) return std::nullopt;
-  std::string text(block);
-  free(block);
-  return text;
-}
-
-// A text of count random bytes, none of them NUL.
-std::string random_text(std::mt19937 &rng, size_t count) {
-  std::uniform_int_distribution<int> byte(1, 255);
-  std::string text(count, '\0');
-  for (char &c : text)
-    c = static_cast<char>(byte(rng));
-  return text;
-}
-
 // How a byte is written without a keep set, worked out apart from the
 // library: letters and digits of ASCII as they are, a space as "+", every
 // other byte through printf's upper-case hex.
@@ -217,7 +200,7 @@ TEST(UrlRoundTrip, DecodingUndoesEncoding) {
   // A keep set without "+" and "%" keeps the encoding reversible.
   for (const char *keep : {static_cast<const char *>(nullptr), "-_.~ /\x80\xff"}) {
     for (size_t length : {1, 2, 3, 4, 5, 7, 8, 63, 64, 65, 1000}) {
-      std::string original = random_text(rng, length);
+      std::string original = random_bytes(rng, length, 1);
       Exact text(original.data(), original.size());
       char *encoded = CGI_encode_url(text.get(), keep);
       ASSERT_NE(encoded, nullptr);
@@ -261,7 +244,7 @@ TEST(UrlQuery, AgreesWithTheTextEncoderAndTheParser) {
   std::mt19937 rng(7);
   std::vector<std::string> texts;
   for (size_t length : {1, 40, 3, 1000, 17, 2})
-    texts.push_back(random_text(rng, length));
+    texts.push_back(random_bytes(rng, length, 1));
   std::vector<Exact> exact;
   exact.reserve(texts.size());
   for (const std::string &t : texts)
@@ -323,9 +306,10 @@ TEST(UrlVarlist, TheParserReadsTheListBack) {
   std::uniform_int_distribution<int> pick(0, 29), length(0, 60);
   std::vector<std::string> names;
   for (int i = 0; i < 30; i++)
-    names.push_back(std::to_string(i) + random_text(rng, i % 7));
+    names.push_back(std::to_string(i) + random_bytes(rng, i % 7, 1));
   for (int i = 0; i < 200; i++) {
-    g.list = CGI_add_var(g.list, names[pick(rng)].c_str(), random_text(rng, length(rng)).c_str());
+    g.list =
+        CGI_add_var(g.list, names[pick(rng)].c_str(), random_bytes(rng, length(rng), 1).c_str());
   }
   char *query = CGI_encode_varlist(g.list, nullptr);
   ASSERT_NE(query, nullptr);
