@@ -2,8 +2,9 @@
 # Memory exhaustion while the request is gathered: under a lowered
 # address-space limit (RLIMIT_AS) the library ends the process with its
 # out-of-memory message and exit status 1, after the program's header and
-# nothing else, with nothing stored.  An upload larger than the limit is still gathered (to disk); the
-# program's own copy then fails with its "Memoru Error" answer.
+# nothing else, with nothing stored.  An upload larger than the limit is
+# still gathered (to disk); the program then cannot have a block that would
+# hold it and answers "Memoru Error".
 #
 # The program runs directly under the CGI contract.  A sanitized build
 # reserves terabytes of address space at start, so there it is skipped.
@@ -88,7 +89,7 @@ memory_case upload-then-large-field out-of-memory "$work/upload-then-field.body"
 expect_temporary_left "upload-then-large-field" "$before_marker"
 
 # An upload larger than the limit is streamed to its temporary file, so the
-# gathering succeeds; the program's copy in memory cannot get the block.
+# gathering succeeds; the block that would hold it cannot be had.
 make_file "$work/large.upload" "$over"
 {
   multipart_file_part uploadfield large.jpg
