@@ -283,7 +283,7 @@ def main(argv):
                     for m in counts)))
         table.add("growth of time, %dk -> %dk names (%.1fx = linear)" % (lo // 1000, hi // 1000, linear),
                   fmt_ratio(fg) if fg is not None else "-", "; ".join(peer_text) or "none", "linear",
-                  "-", "-", "linear (n log n: %.2fx at most)" % nlogn,
+                  "-", "-", "n log n: %.2fx, +10%% for noise and caches" % nlogn,
                   verdict(fg <= nlogn * 1.1 if fg is not None else None))
 
     # ---- Codecs: throughput, higher is better.
