@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "copy.h"
 #include "formwick.h"
 
 namespace {
@@ -123,57 +123,6 @@ void end_input_on_termination() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: the pending read must fail
   sigaction(SIGTERM, &action, nullptr);
-}
-
-bool write_all(int fd, const char *bytes, size_t length) {
-  while (length > 0) {
-    ssize_t written = write(fd, bytes, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
-}
-
-// Reads up to length bytes; fewer only at the end of the file or on an
-// error.  Returns the count read.
-size_t read_all(int fd, char *bytes, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t got = read(fd, bytes + done, length - done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return done;
-}
-
-// Copies the temporary file's size bytes to the destination.  The kernel
-// moves them from file to file without copying them through this process's
-// memory, which a large image feels most; where it cannot for this pair of
-// files, they go through block, which has room for all of them.  A file
-// that turns out shorter than its size is stored as far as it goes; false
-// when the copy failed (a full disk, an error reading).
-bool copy_content(int from, int to, size_t size, char *block) {
-  size_t left = size;
-  while (left > 0) {
-    ssize_t sent = sendfile(to, from, nullptr, left);
-    if (sent > 0) {
-      left -= static_cast<size_t>(sent);
-    } else if (sent == 0) {
-      return true;
-    } else if (errno == EINTR) {
-      continue;
-    } else if ((errno == EINVAL || errno == ENOSYS) && left == size) {
-      return write_all(to, block, read_all(from, block, size));
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 struct form_fields {
