@@ -217,12 +217,9 @@ void decode_wide(const unsigned char *&in, const unsigned char *end, char *&out)
     while (left != 0) {
       size_t at = static_cast<unsigned>(__builtin_ctzll(left));
       left &= left - 1;
-      copy16(out + (static_cast<ptrdiff_t>(from) + lag), become + from);
-      if (at - from >= 16) {
-        // A long run, rare where escapes are dense.
-        for (size_t more = from + 16; more <= at; more += 16)
-          copy16(out + (static_cast<ptrdiff_t>(more) + lag), become + more);
-      }
+      // Most runs are short where escapes are dense: one move covers them.
+      for (size_t more = from; more <= at; more += 16)
+        copy16(out + (static_cast<ptrdiff_t>(more) + lag), become + more);
       lag -= 2;
       from = at + 3;
     }
