@@ -76,7 +76,8 @@ FORMWICK_API varlist *CGI_add_var(varlist *list, const char *name,
 
 /* The first value of name, or null when the name is absent.  A null name
  * means the current name of the walk (null when no walk is under way).  The
- * text belongs to the list. */
+ * text belongs to the list: it is the `value` of the name's first varvalue,
+ * whose `next` leads to the others. */
 FORMWICK_API const char *CGI_lookup(varlist *list, const char *name) FORMWICK_NOEXCEPT;
 
 /* All values of name in order of arrival, closed by a null pointer; null when

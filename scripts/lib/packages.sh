@@ -20,7 +20,14 @@ need_packages() {
 }
 
 # The packages every build needs.
-build_packages=(cmake make g++ libgtest-dev libbenchmark-dev)
+build_packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev)
 
 # The packages the end-to-end tests need: a web server and an HTTP client.
 e2e_packages=(lighttpd curl)
+
+# The web servers of the deployment tests; each test skips when its server is
+# missing.
+deploy_packages=(apache2 nginx fcgiwrap)
+
+# The browser of the browser test (driven from Node.js through playwright-core).
+browser_packages=(chromium)

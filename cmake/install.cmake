@@ -1,0 +1,38 @@
+# What cmake --install puts beside the library and the program: the form
+# page, the documentation, and what find_package and pkg-config read.
+include(CMakePackageConfigHelpers)
+
+install(FILES web/index.html DESTINATION ${CMAKE_INSTALL_DATADIR}/formwick/www)
+install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(EXISTS ${PROJECT_SOURCE_DIR}/docs/deploy.md)
+  install(FILES docs/deploy.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(formwick_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/formwick)
+install(EXPORT formwick-targets NAMESPACE formwick:: FILE formwick-targets.cmake
+  DESTINATION ${formwick_cmakedir})
+configure_package_config_file(cmake/formwick-config.cmake.in
+  ${PROJECT_BINARY_DIR}/formwick-config.cmake INSTALL_DESTINATION ${formwick_cmakedir})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/formwick-config-version.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/formwick-config.cmake
+  ${PROJECT_BINARY_DIR}/formwick-config-version.cmake DESTINATION ${formwick_cmakedir})
+
+# The .pc file names its prefix relative to its own place, so an installed
+# tree can be moved, or installed with cmake --install --prefix elsewhere.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(pc_prefix "${CMAKE_INSTALL_PREFIX}")
+  set(pc_libdir "${CMAKE_INSTALL_LIBDIR}")
+else()
+  file(RELATIVE_PATH pc_up "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+  string(REGEX REPLACE "/$" "" pc_up "${pc_up}")
+  set(pc_prefix "\${pcfiledir}/${pc_up}")
+  set(pc_libdir "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+endif()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_INCLUDEDIR}")
+  set(pc_includedir "${CMAKE_INSTALL_INCLUDEDIR}")
+else()
+  set(pc_includedir "\${prefix}/${CMAKE_INSTALL_INCLUDEDIR}")
+endif()
+configure_file(cmake/formwick.pc.in ${PROJECT_BINARY_DIR}/formwick.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/formwick.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
