@@ -3,10 +3,8 @@
 include(CMakePackageConfigHelpers)
 
 install(FILES web/index.html DESTINATION ${CMAKE_INSTALL_DATADIR}/formwick/www)
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-if(EXISTS ${PROJECT_SOURCE_DIR}/docs/deploy.md)
-  install(FILES docs/deploy.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
+install(FILES README.md docs/deploy.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(DIRECTORY docs/deploy/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/deploy)
 
 set(formwick_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/formwick)
 install(EXPORT formwick-targets NAMESPACE formwick:: FILE formwick-targets.cmake
