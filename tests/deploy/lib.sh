@@ -137,18 +137,6 @@ derive_config() {
 
 pids=()
 
-# stop_pid <pid>: ends one process this test started.
-stop_pid() {
-  local pid=$1 tries
-  kill -TERM "$pid" 2>/dev/null || return 0
-  for tries in $(seq 1 200); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.05
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  wait "$pid" 2>/dev/null || true
-}
-
 # serve <start function>: starts the server on a free loopback port and sets
 # url once the form page comes back through it.  The function gets the port,
 # starts the server in the background with its output in $stage/logs/ and

@@ -271,16 +271,22 @@ start_server() {
   exit 1
 }
 
-stop_server() {
-  [ -n "$server_pid" ] || return 0
-  kill -TERM "$server_pid" 2>/dev/null || true
-  local tries
-  for tries in $(seq 1 100); do
-    kill -0 "$server_pid" 2>/dev/null || break
+# stop_pid <pid>: ends a process this test started, outright when it does
+# not end within 10 s of being asked.
+stop_pid() {
+  local pid=$1 tries
+  kill -TERM "$pid" 2>/dev/null || return 0
+  for tries in $(seq 1 200); do
+    kill -0 "$pid" 2>/dev/null || break
     sleep 0.05
   done
-  kill -KILL "$server_pid" 2>/dev/null || true
-  wait "$server_pid" 2>/dev/null || true
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+stop_server() {
+  [ -n "$server_pid" ] || return 0
+  stop_pid "$server_pid"
   server_pid=
 }
 
