@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (mkdtemp(tmpl) == nullptr) abort();
   directory = tmpl;
   file_template = directory + "/uploaded-XXXXXX";
+  // Every input removes its own uploads, so the directory is empty at exit.
+  atexit([] { rmdir(directory.c_str()); });
   return 0;
 }
 
