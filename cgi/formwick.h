@@ -16,13 +16,17 @@
  *    belong to the list and live until CGI_free_varlist.
  *  - Running out of memory ends the process with
  *    "Formwick Library out of memory\n" on standard error and exit status 1;
- *    no operation reports an allocation failure to its caller.
+ *    no operation reports an allocation failure to its caller.  The
+ *    temporary files that the gathering in progress had made are removed
+ *    first, since its caller never received them.
  *  - A list is used by one thread at a time.
  */
 #ifndef FORMWICK_H
 #define FORMWICK_H
 
+#include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #ifdef __cplusplus
 #define FORMWICK_NOEXCEPT noexcept
@@ -125,8 +129,10 @@ FORMWICK_API varlist *CGI_get_query(varlist *list) FORMWICK_NOEXCEPT;
  * temporary file made by mkstemp from tmpl (which ends in "XXXXXX") and adds
  * two values to its field: the temporary file's path, then the file name the
  * browser sent.  With a null tmpl uploaded files are read and dropped.  The
- * caller removes the temporary files; a file whose upload did not complete
- * is removed by the library and adds nothing.  Any other body is not read. */
+ * caller removes the temporary files (CGI_remove_uploads); a file whose
+ * upload did not complete is removed by the library and adds nothing.  Any
+ * other body is not read.  No limit applies but memory: CGI_read_request
+ * reads with limits. */
 FORMWICK_API varlist *CGI_get_post(varlist *list, const char *tmpl) FORMWICK_NOEXCEPT;
 
 /* A new list of the request's cookies, query string and body, in that order
@@ -137,8 +143,133 @@ FORMWICK_API varlist *CGI_get_all(const char *tmpl) FORMWICK_NOEXCEPT;
  * that this list's multipart reader created; 0 for every other value, an
  * absent name, an index out of range or a null list.  A null name means the
  * current name of the walk.  A text that merely looks like such a path (from
- * a cookie, the query string or a form field) gives 0. */
+ * a cookie, the query string or a form field) gives 0.  Asking for the
+ * values of a name in turn costs constant time each: the answer comes from
+ * the name's CGI_lookup_all array, which this call builds when it is
+ * missing. */
 FORMWICK_API int CGI_is_upload(varlist *list, const char *name, int index) FORMWICK_NOEXCEPT;
+
+/* ---- Reading a request with limits ------------------------------------- */
+/* The operations above read the process's environment and standard input
+ * with no limit but memory.  CGI_read_request reads a request from a source
+ * the caller names, bounded by limits, and says how the reading ended. */
+
+/* A limit field set to this does not limit. */
+#define CGI_UNLIMITED (-1)
+
+/* What one request may hold.  Each field is a count or a number of bytes;
+ * CGI_UNLIMITED (any negative number) switches that limit off.
+ * CGI_default_limits gives the defaults, taken from what other form readers
+ * settled on after attacks on them:
+ *   body_bytes    8 MiB    bytes of the whole body (PHP post_max_size)
+ *   form_bytes    500000   bytes of a URL-encoded body, which is held whole
+ *                          in memory (Werkzeug max_form_memory_size)
+ *   parts         1000     parts of a multipart body (Go, hapi, Werkzeug)
+ *   files         20       uploaded files (PHP max_file_uploads)
+ *   variables     1000     values added to the list from every source; an
+ *                          upload adds two (PHP max_input_vars)
+ *   file_bytes    2 MiB    bytes of one uploaded file (PHP
+ *                          upload_max_filesize)
+ *   value_bytes   500000   bytes of one text value, decoded (Werkzeug
+ *                          max_form_memory_size)
+ *   header_bytes  8190     bytes of one line of a multipart body's framing:
+ *                          a part header, the opening line, the rest of a
+ *                          delimiter's line (Apache LimitRequestFieldSize) */
+typedef struct CGI_limits {
+  int64_t body_bytes;
+  int64_t form_bytes;
+  int64_t parts;
+  int64_t files;
+  int64_t variables;
+  int64_t file_bytes;
+  int64_t value_bytes;
+  int64_t header_bytes;
+} CGI_limits;
+
+/* Which limit stopped a reading. */
+typedef enum CGI_limit {
+  CGI_LIMIT_NONE = 0,
+  CGI_LIMIT_BODY_BYTES,
+  CGI_LIMIT_FORM_BYTES,
+  CGI_LIMIT_PARTS,
+  CGI_LIMIT_FILES,
+  CGI_LIMIT_VARIABLES,
+  CGI_LIMIT_FILE_BYTES,
+  CGI_LIMIT_VALUE_BYTES,
+  CGI_LIMIT_HEADER_BYTES
+} CGI_limit;
+
+/* How a reading ended. */
+typedef struct CGI_outcome {
+  /* The limit that stopped the reading, or CGI_LIMIT_NONE. */
+  CGI_limit limit;
+  /* 1 when the body was read to its end: a multipart body up to its closing
+   * delimiter, a URL-encoded one to its last announced byte; also 1 when the
+   * request has no body that the library reads.  0 when the input ended
+   * early, the multipart framing broke off, or a limit stopped the reading. */
+  int body_complete;
+  /* 0, or the errno of the first upload whose temporary file could not be
+   * made or written (a full disk, no inodes left).  That upload adds no
+   * value; the reading goes on. */
+  int write_error;
+  /* Bytes of the body read. */
+  int64_t body_bytes;
+} CGI_outcome;
+
+/* Reads up to size bytes of a request body into buffer.  Returns the count,
+ * 0 at the end of the body, or -1 on an error, which ends the body too. */
+typedef long (*CGI_read_function)(void *context, char *buffer, size_t size);
+
+/* Where a request comes from.  A zeroed source is the process's own CGI
+ * request: its environment and standard input. */
+typedef struct CGI_source {
+  /* The request's variables as "NAME=value" texts, closed by a null pointer
+   * (an envp array); null for the process environment. */
+  const char *const *environment;
+  /* The body: read through read(context, ...) when read is set, else from
+   * the stream body, else from standard input.  A stream is left just
+   * behind the last byte of the body that was read; a read function may be
+   * asked for more than the body holds, and what it gives beyond the body
+   * is dropped. */
+  CGI_read_function read;
+  void *context;
+  FILE *body;
+} CGI_source;
+
+/* The defaults above. */
+FORMWICK_API CGI_limits CGI_default_limits(void) FORMWICK_NOEXCEPT;
+
+/* A short text naming the limit ("too many files"), for messages; never
+ * null. */
+FORMWICK_API const char *CGI_describe_limit(CGI_limit limit) FORMWICK_NOEXCEPT;
+
+/* Reads the request of source (null: the process's own) as CGI_get_all
+ * does, cookies, query string and body in that order, into a new list, with
+ * uploads spooled to temporary files made from tmpl.  limits may be null for
+ * no limits at all.  When outcome is not null it receives how the reading
+ * ended.
+ *
+ * When a limit is reached, the reading stops at once, every temporary file
+ * this reading made is removed, and the result is null: nothing of a refused
+ * request is kept.  Otherwise the list is returned as far as it could be
+ * read, as by CGI_get_all, and its uploads are the caller's, to be removed
+ * with CGI_remove_uploads.
+ *
+ * Threads: the library keeps no state between calls, and two requests read
+ * on two threads at once, each from its own source into its own list, share
+ * nothing.  The process environment and standard input are one per process:
+ * only one thread at a time may read with them (a null source or one that
+ * leaves them in place).  The codecs may run on any thread at any time. */
+FORMWICK_API varlist *CGI_read_request(const CGI_source *source, const char *tmpl,
+                                       const CGI_limits *limits,
+                                       CGI_outcome *outcome) FORMWICK_NOEXCEPT;
+
+/* Removes the temporary file of every value of list that CGI_is_upload
+ * marks, and takes the mark off, so that a second call cannot remove a file
+ * that has since been made under the same name.  Only files this list's
+ * reader made are touched; a path that arrived as text never is.  Returns
+ * the number of files removed.  Null does nothing. */
+FORMWICK_API int CGI_remove_uploads(varlist *list) FORMWICK_NOEXCEPT;
 
 /* ---- URL encoding ------------------------------------------------------ */
 /* Encoders write letters and digits as they are, bytes found in keep (null

@@ -1,6 +1,7 @@
 // Gathering a CGI request: the cookies, the query string and the body, as
-// the web server hands them over in the environment and on standard input.
-// Nothing here parses; each source goes to its reader.
+// the web server hands them over in the environment and on standard input,
+// or as a caller's source gives them.  Nothing here parses; each source goes
+// to its reader.
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -8,9 +9,13 @@
 
 #include "internal.h"
 
-using namespace formwick;
-
+namespace formwick {
 namespace {
+
+// A URL-encoded body's block starts this large and doubles as the body
+// arrives, so that what a request costs follows what it sends, not what
+// its CONTENT_LENGTH claims.
+constexpr size_t first_block_size = 16 * 1024;
 
 // CONTENT_LENGTH as atoi reads it, except that a number beyond the 32-bit
 // range counts as the nearest limit instead of being undefined.
@@ -21,61 +26,94 @@ int32_t content_length(const char *text) {
   return static_cast<int32_t>(value);
 }
 
+// Reads up to size bytes of in into a block with room for a NUL after them;
+// *got receives the count, fewer than size only at the end of input or on a
+// read error.
+char *read_announced(FILE *in, size_t size, size_t *got) {
+  size_t capacity = size < first_block_size ? size : first_block_size;
+  char *block = static_cast<char *>(mymalloc(capacity + 1));
+  size_t have = 0;
+  for (;;) {
+    have += fread(block + have, 1, capacity - have, in);
+    if (have < capacity || capacity == size) break;
+    capacity = capacity <= size / 2 ? 2 * capacity : size;
+    void *grown = realloc(block, capacity + 1);
+    if (grown == nullptr) out_of_memory();
+    block = static_cast<char *>(grown);
+  }
+  *got = have;
+  return block;
+}
+
 }  // namespace
 
-varlist *CGI_get_cookie(varlist *list) noexcept {
-  const char *cookie = getenv("HTTP_COOKIE");
-  if (cookie == nullptr) return list;
+varlist *gather_cookie(reading &r, varlist *list) noexcept {
+  const char *cookie = r.variable("HTTP_COOKIE");
+  if (cookie == nullptr || r.stopped()) return list;
   // The scanner cuts the text it reads; the environment's own stays intact.
   size_t length = strlen(cookie);
   char *copy = static_cast<char *>(mymalloc(length + 1));
   memcpy(copy, cookie, length + 1);
   attrpair pair{};
   for (char *at = copy; (at = scanattr(at, &pair)) != nullptr;) {
-    list = CGI_add_var(list, pair.name, pair.value);
+    if (!r.add(list, pair.name, pair.value)) break;
   }
   free(copy);
   return list;
 }
 
-varlist *CGI_get_query(varlist *list) noexcept {
-  return CGI_decode_query(list, getenv("QUERY_STRING"));
+varlist *gather_query(reading &r, varlist *list) noexcept {
+  if (r.stopped()) return list;
+  return decode_query(&r, list, r.variable("QUERY_STRING"));
 }
 
-varlist *CGI_get_post(varlist *list, const char *tmpl) noexcept {
-  const char *type = getenv("CONTENT_TYPE");
-  const char *length_text = getenv("CONTENT_LENGTH");
+varlist *gather_post(reading &r, varlist *list, const char *tmpl) noexcept {
+  if (r.stopped()) return list;
+  const char *type = r.variable("CONTENT_TYPE");
+  const char *length_text = r.variable("CONTENT_LENGTH");
   if (type == nullptr || !equal_nocase(type, "application/x-www-form-urlencoded") ||
       length_text == nullptr) {
-    return read_multipart(list, tmpl);
+    return read_multipart(r, list, tmpl);
   }
   int32_t length = content_length(length_text);
-  if (length <= 0) return read_multipart(list, tmpl);
+  if (length <= 0) return read_multipart(r, list, tmpl);
+  if (!r.take_body(length)) return list;
 
-  // Held whole, exactly as announced.  A body that arrives shorter is cut off
-  // and contributes nothing, not even its complete pairs.
+  // Held whole, up to its announced length.  A body that arrives shorter is
+  // cut off and contributes nothing, not even its complete pairs.
   size_t size = static_cast<size_t>(length);
-  char *body = static_cast<char *>(mymalloc(size + 1));
-  if (fread(body, 1, size, stdin) == size) {
+  size_t got = 0;
+  char *body = read_announced(r.in(), size, &got);
+  r.consumed(static_cast<int64_t>(got));
+  if (got == size) {
     body[size] = '\0';
-    list = CGI_decode_query(list, body);
+    list = decode_query(&r, list, body);
+  } else {
+    r.cut_off();
   }
   free(body);
   return list;
 }
 
-varlist *CGI_get_all(const char *tmpl) noexcept {
-  varlist *list = CGI_get_cookie(nullptr);
-  list = CGI_get_query(list);
-  return CGI_get_post(list, tmpl);
+}  // namespace formwick
+
+using namespace formwick;
+
+varlist *CGI_get_cookie(varlist *list) noexcept {
+  reading r;
+  return gather_cookie(r, list);
 }
 
-int CGI_is_upload(varlist *list, const char *name, int index) noexcept {
-  if (index < 0) return 0;
-  varlist *node = findvar(list, name);
-  if (node == nullptr) return 0;
-  varvalue *cell = node->first;
-  for (int i = 0; cell != nullptr && i < index; i++)
-    cell = cell->next;
-  return cell != nullptr && cell->upload;
+varlist *CGI_get_query(varlist *list) noexcept {
+  reading r;
+  return gather_query(r, list);
+}
+
+varlist *CGI_get_post(varlist *list, const char *tmpl) noexcept {
+  reading r;
+  return gather_post(r, list, tmpl);
+}
+
+varlist *CGI_get_all(const char *tmpl) noexcept {
+  return CGI_read_request(nullptr, tmpl, nullptr, nullptr);
 }

@@ -4,6 +4,7 @@
 #define FORMWICK_INTERNAL_H
 
 #include <cstddef>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 
@@ -131,28 +132,143 @@ strbuf *savestr(strbuf *buffer, const char *text) noexcept;
 // Stores length bytes from bytes at index onwards, growing the buffer first.
 strbuf *saverun(strbuf *buffer, int32_t index, const char *bytes, size_t length) noexcept;
 
-// ---- Stream readers and the multipart reader -------------------------------
+// ---- Stream readers -------------------------------------------------------
+
+// How far one call of a stream reader may read.  body: bytes of the body
+// that may still be consumed, counted down as they are; item: bytes the line
+// or value being read may hold.  A reader that would need more stops and
+// says which ran out in `reached`; its result is then incomplete.
+struct allowance {
+  enum reason { none, body_limit, item_limit };
+  int64_t body = INT64_MAX;
+  int64_t item = INT64_MAX;
+  reason reached = none;
+};
 
 // Reads one line, up to and including its LF, into buffer and closes it with
 // a NUL.  At end of input before any byte, releases buffer and returns null.
 strbuf *readline(strbuf *buffer, FILE *in) noexcept;
+strbuf *readline(strbuf *buffer, FILE *in, allowance &allowed) noexcept;
 
 // Copies bytes from in up to the first occurrence of delimiter, which is
 // consumed and not copied.  mode 0: into buffer from index 0, closed with a
 // NUL, and returns the buffer.  Otherwise: to out (dropped when out is
 // null), and returns null.
 strbuf *copyvalue(const char *delimiter, FILE *in, int mode, strbuf *buffer, FILE *out) noexcept;
+strbuf *copyvalue(const char *delimiter, FILE *in, int mode, strbuf *buffer, FILE *out,
+                  allowance &allowed) noexcept;
 
 // The same readers, one getc at a time: what the readers fall back to where
 // the C library does not show its stream buffer.  Kept callable so that tests
 // can hold both ways of reading against each other.
 strbuf *readline_bytewise(strbuf *buffer, FILE *in) noexcept;
+strbuf *readline_bytewise(strbuf *buffer, FILE *in, allowance &allowed) noexcept;
 strbuf *copyvalue_bytewise(const char *delimiter, FILE *in, int mode, strbuf *buffer,
                            FILE *out) noexcept;
+strbuf *copyvalue_bytewise(const char *delimiter, FILE *in, int mode, strbuf *buffer, FILE *out,
+                           allowance &allowed) noexcept;
 
-// Reads a multipart/form-data body from standard input when CONTENT_TYPE
-// announces one, adding its fields to list.
+// ---- One request being read ----------------------------------------------
+
+// The state of one gathering call, from its start to its return: where the
+// request comes from, what its limits leave, how it is going, and the
+// temporary files it has made.  Nothing of it outlives the call.
+//
+// While it lives, a reading is this thread's gathering in progress, so that
+// running out of memory, which ends the process from deep inside any
+// allocation, can first remove the files the caller would never receive.
+class reading {
+ public:
+  // Reads the process's own request (environment and standard input) with
+  // no limits, as the gathering operations do.
+  reading() noexcept;
+  // Reads source (null: the process's own) within limits (null: none).
+  reading(const CGI_source *source, const CGI_limits *limits) noexcept;
+  ~reading();
+  reading(const reading &) = delete;
+  reading &operator=(const reading &) = delete;
+
+  // The request's variable name, or null when it has none.
+  const char *variable(const char *name) const noexcept;
+  FILE *in() const noexcept { return in_; }
+
+  // Whether a limit has stopped the reading.
+  bool stopped() const noexcept { return hit_ != CGI_LIMIT_NONE; }
+  CGI_limit hit() const noexcept { return hit_; }
+  // Stops the reading because of limit; returns false, for the callers'
+  // `return stop(...)`.
+  bool stop(CGI_limit limit) noexcept;
+
+  // Adds a value through CGI_add_var unless the variables or the value
+  // limit refuse it; false when the reading stops.  A value the library
+  // made (an upload's path) is not request text and is not measured.  An
+  // upload's two values are asked for together, with room_for(2), before
+  // its file is made.
+  bool add(varlist *&list, const char *name, const char *value, bool text = true) noexcept;
+  bool room_for(int64_t values) noexcept;
+  // Counts a part, and a part with a file, against their limits.
+  bool count_part() noexcept;
+  bool count_file() noexcept;
+
+  // An allowance for reading one item of at most item_limit bytes (its kind
+  // names the limit), and taking back what is left of it; settle is false
+  // when the reading stops.
+  allowance allow(CGI_limit item_limit) const noexcept;
+  bool settle(const allowance &used, CGI_limit item_limit) noexcept;
+  // Accounts for body bytes read outside the stream readers.
+  bool take_body(int64_t announced) noexcept;
+  void consumed(int64_t bytes) noexcept { body_left_ -= bytes; }
+
+  // The temporary file being written, removed should the process end before
+  // it is finished; then recorded as made once its value is in the list.
+  void writing(const char *path) noexcept { writing_ = path; }
+  void made(const char *path) noexcept;
+  // Removes every temporary file made so far and forgets them.
+  void remove_made() noexcept;
+  // Called by the out-of-memory exit: removes the files of every gathering
+  // in progress on this thread.
+  static void remove_all_in_progress() noexcept;
+
+  // Whether the body has been read to its end: true until a reader meets a
+  // body it must finish, then again once it has.
+  void cut_off() noexcept { complete_ = false; }
+  void complete() noexcept { complete_ = true; }
+  void write_failed(int error) noexcept;
+  // How the reading ended.
+  CGI_outcome outcome() const noexcept;
+
+  int64_t limit(CGI_limit which) const noexcept;
+
+ private:
+  FILE *in_ = stdin;
+  FILE *owned_in_ = nullptr;  // a stream over the source's read function
+  const char *const *environment_ = nullptr;
+  CGI_limits limits_{};
+  int64_t body_left_ = INT64_MAX;
+  int64_t parts_ = 0, files_ = 0, variables_ = 0;
+  CGI_limit hit_ = CGI_LIMIT_NONE;
+  bool complete_ = true;
+  int write_error_ = 0;
+  const char *writing_ = nullptr;
+  const char **made_ = nullptr;  // texts of the list's upload values
+  size_t made_count_ = 0, made_capacity_ = 0;
+  reading *outer_ = nullptr;
+};
+
+// The gathering steps, each reading its source of r into list.  They add
+// nothing once r has stopped.
+varlist *gather_cookie(reading &r, varlist *list) noexcept;
+varlist *gather_query(reading &r, varlist *list) noexcept;
+varlist *gather_post(reading &r, varlist *list, const char *tmpl) noexcept;
+
+// CGI_decode_query, with each pair added through r when r is not null.
+varlist *decode_query(reading *r, varlist *list, const char *query) noexcept;
+
+// Reads a multipart/form-data body from r's input when its CONTENT_TYPE
+// announces one, adding its fields to list.  The first form reads the
+// process's own request.
 varlist *read_multipart(varlist *list, const char *tmpl) noexcept;
+varlist *read_multipart(reading &r, varlist *list, const char *tmpl) noexcept;
 
 // ---- Encoders ------------------------------------------------------------
 

@@ -7,6 +7,9 @@
 namespace formwick {
 
 void out_of_memory() noexcept {
+  // The caller of the gathering in progress never receives its temporary
+  // files, so no one else could remove them.  This needs no memory either.
+  reading::remove_all_in_progress();
   // Standard error is unbuffered, so this needs no memory of its own.
   fputs("Formwick Library out of memory\n", stderr);
   exit(1);

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,17 +79,23 @@ void take_parameters(char *at, reader &r, const char *&name, const char *&filena
 }
 
 // A new temporary file from the template, open for writing; null when none
-// could be made.  A file that was created but could not be opened as a
-// stream is removed again: nothing would ever find it.
-FILE *make_temporary(const char *tmpl, reader &r) {
+// could be made (the reading learns why).  A file that was created but could
+// not be opened as a stream is removed again: nothing would ever find it.
+FILE *make_temporary(reading &rd, const char *tmpl, reader &r) {
   if (r.path == nullptr) r.path = static_cast<char *>(mymalloc(strlen(tmpl) + 1));
   strcpy(r.path, tmpl);
   int fd = mkstemp(r.path);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    rd.write_failed(errno);
+    return nullptr;
+  }
+  rd.writing(r.path);
   FILE *out = fdopen(fd, "wb");
   if (out == nullptr) {
+    rd.write_failed(errno);
     close(fd);
     unlink(r.path);
+    rd.writing(nullptr);
     return nullptr;
   }
   // Uploads are large and written in runs: a larger buffer saves most of the
@@ -101,30 +108,57 @@ FILE *make_temporary(const char *tmpl, reader &r) {
 // Copies a file part's content to a temporary file and adds its two values:
 // the file's path, marked as an upload of this list, then the file name as
 // the browser sent it.  A file whose content was cut off by the end of input,
-// or could not be written whole, is removed and adds nothing: it must never
-// pass for a complete upload.
-varlist *read_file_part(varlist *list, const char *delimiter, const char *tmpl, reader &r,
-                        const char *name, const char *filename) {
-  FILE *out = tmpl != nullptr && filename[0] != '\0' ? make_temporary(tmpl, r) : nullptr;
-  copyvalue(delimiter, stdin, 1, nullptr, out);
+// by a limit, or could not be written whole, is removed and adds nothing: it
+// must never pass for a complete upload.
+varlist *read_file_part(reading &rd, varlist *list, const char *delimiter, const char *tmpl,
+                        reader &r, const char *name, const char *filename) {
+  FILE *out = nullptr;
+  if (filename[0] != '\0') {
+    // Room for both values is made sure of before the file costs anything.
+    if (!rd.count_file()) return list;
+    if (tmpl != nullptr) {
+      if (!rd.room_for(2)) return list;
+      out = make_temporary(rd, tmpl, r);
+    }
+  }
+  allowance allowed = rd.allow(CGI_LIMIT_FILE_BYTES);
+  copyvalue(delimiter, rd.in(), 1, nullptr, out, allowed);
+  bool read_whole = rd.settle(allowed, CGI_LIMIT_FILE_BYTES);
   if (out == nullptr) return list;
 
-  bool whole = !feof(stdin) && !ferror(stdin) && !ferror(out);
-  if (fclose(out) != 0) whole = false;
-  if (!whole) {
+  int error = 0;
+  bool whole = read_whole && !feof(rd.in()) && !ferror(rd.in());
+  if (ferror(out)) error = errno;
+  if (fclose(out) != 0 && error == 0) error = errno;
+  if (error != 0) {
+    rd.write_failed(error);
+    whole = false;
+  }
+  // A limit that refuses the path refuses the file with it.
+  if (!whole || !rd.add(list, name, r.path, false)) {
     unlink(r.path);
+    rd.writing(nullptr);
     return list;
   }
-  list = CGI_add_var(list, name, r.path);
-  findvar(list, name)->last->upload = 1;
-  return CGI_add_var(list, name, filename);
+  varvalue *cell = findvar(list, name)->last;
+  cell->upload = 1;
+  rd.made(cell->value);
+  rd.add(list, name, filename);
+  return list;
 }
 
 }  // namespace
 
 varlist *read_multipart(varlist *list, const char *tmpl) noexcept {
-  const char *content_type = getenv("CONTENT_TYPE");
+  reading r;
+  return read_multipart(r, list, tmpl);
+}
+
+varlist *read_multipart(reading &rd, varlist *list, const char *tmpl) noexcept {
+  const char *content_type = rd.variable("CONTENT_TYPE");
   if (content_type == nullptr || !prefix_nocase(content_type, multipart_type)) return list;
+  // From here on only the closing delimiter makes the body complete.
+  rd.cut_off();
 
   reader r;
   r.type = savestr(r.type, content_type + multipart_type_length);
@@ -133,9 +167,16 @@ varlist *read_multipart(varlist *list, const char *tmpl) noexcept {
   // The opening line is the delimiter without its CR LF, then CR LF.
   const char *opening = delimiter + 2;
   const size_t opening_length = strlen(opening);
+  FILE *in = rd.in();
 
-  r.line = readline(r.line, stdin);
-  if (r.line == nullptr || strncmp(r.line->text, opening, opening_length) != 0 ||
+  // Every line of the framing is held to the header limit.
+  auto next_line = [&]() {
+    allowance allowed = rd.allow(CGI_LIMIT_HEADER_BYTES);
+    r.line = readline(r.line, in, allowed);
+    return rd.settle(allowed, CGI_LIMIT_HEADER_BYTES) && r.line != nullptr;
+  };
+
+  if (!next_line() || strncmp(r.line->text, opening, opening_length) != 0 ||
       r.line->text[opening_length] != '\r' || r.line->text[opening_length + 1] != '\n') {
     return list;
   }
@@ -146,7 +187,7 @@ varlist *read_multipart(varlist *list, const char *tmpl) noexcept {
     attrpair header{};
     char *parameters;
     for (;;) {
-      if ((r.line = readline(r.line, stdin)) == nullptr) return list;
+      if (!next_line()) return list;
       if ((parameters = scanheader(r.line->text, &header)) == nullptr) break;
       if (equal_nocase(header.name, "Content-Disposition") &&
           equal_nocase(header.value, "form-data")) {
@@ -154,18 +195,25 @@ varlist *read_multipart(varlist *list, const char *tmpl) noexcept {
       }
     }
     if (name == nullptr || r.line->text[0] != '\r' || r.line->text[1] != '\n') return list;
+    if (!rd.count_part()) return list;
 
     if (filename != nullptr) {
-      list = read_file_part(list, delimiter, tmpl, r, name, filename);
+      list = read_file_part(rd, list, delimiter, tmpl, r, name, filename);
     } else {
-      r.value = copyvalue(delimiter, stdin, 0, r.value, nullptr);
-      list = CGI_add_var(list, name, r.value->text);
+      allowance allowed = rd.allow(CGI_LIMIT_VALUE_BYTES);
+      r.value = copyvalue(delimiter, in, 0, r.value, nullptr, allowed);
+      if (rd.settle(allowed, CGI_LIMIT_VALUE_BYTES)) rd.add(list, name, r.value->text);
     }
+    if (rd.stopped()) return list;
 
-    // The rest of the delimiter's line: "--" CR LF closes the body.  At end
-    // of input the next header read ends the reading.
-    r.line = readline(r.line, stdin);
-    if (r.line != nullptr && strncmp(r.line->text, "--\r\n", 4) == 0) return list;
+    // The rest of the delimiter's line: "--" CR LF closes the body, and so
+    // does "--" at the very end of the input.  At end of input the next
+    // header read ends the reading.
+    if (!next_line()) return list;
+    if (strncmp(r.line->text, "--\r\n", 4) == 0 || strcmp(r.line->text, "--") == 0) {
+      rd.complete();
+      return list;
+    }
   }
 }
 

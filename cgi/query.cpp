@@ -12,9 +12,20 @@
 
 #include "internal.h"
 
-using namespace formwick;
+namespace formwick {
+namespace {
 
-varlist *CGI_decode_query(varlist *list, const char *query) noexcept {
+// Adds one pair, through the reading when there is one; false when the
+// reading stops.
+bool add_pair(reading *r, varlist *&list, const char *name, const char *value) {
+  if (r != nullptr) return r->add(list, name, value);
+  list = CGI_add_var(list, name, value);
+  return true;
+}
+
+}  // namespace
+
+varlist *decode_query(reading *r, varlist *list, const char *query) noexcept {
   if (query == nullptr) return list;
   // A decoded pair is never longer than its raw text, so one block of the
   // input's length serves every pair, each decoded from its start.
@@ -27,20 +38,22 @@ varlist *CGI_decode_query(varlist *list, const char *query) noexcept {
     int byte = *in++;
     switch (byte) {
       case '\0':
-      case '&':
+      case '&': {
         pair[written] = '\0';
+        bool going = true;
         if (named) {
-          list = CGI_add_var(list, pair, pair + value);
+          going = add_pair(r, list, pair, pair + value);
         } else if (written > 0) {
-          list = CGI_add_var(list, pair, pair + written);  // the empty value
+          going = add_pair(r, list, pair, pair + written);  // the empty value
         }
-        if (byte == '\0') {
+        if (byte == '\0' || !going) {
           free(pair);
           return list;
         }
         written = 0;
         named = false;
         break;
+      }
       case '+':
         pair[written++] = ' ';
         break;
@@ -70,4 +83,10 @@ varlist *CGI_decode_query(varlist *list, const char *query) noexcept {
         pair[written++] = static_cast<char>(byte);
     }
   }
+}
+
+}  // namespace formwick
+
+varlist *CGI_decode_query(varlist *list, const char *query) noexcept {
+  return formwick::decode_query(nullptr, list, query);
 }

@@ -6,6 +6,7 @@
 // by the caller.  Where the C library shows its stream buffer, they take
 // whole runs of bytes out of it at once, advancing the read position just as
 // getc would; elsewhere they read one getc at a time.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,41 +38,62 @@ void consume_to(FILE *, const char *) {}
 #endif
 
 // Where copied bytes go: the buffer in text mode, the output stream (or
-// nowhere) in byte mode.
+// nowhere) in byte mode.  `room` is what the value may still take; a byte
+// beyond it is refused and the copy stops.
 struct sink {
   int mode;
   strbuf *buffer;
   FILE *out;
+  int64_t room;
   int32_t length = 0;
 
-  void byte(int value) {
+  bool byte(int value) {
+    if (room < 1) return false;
+    room--;
     if (mode == 0) {
       buffer = savechar(buffer, length++, value);
     } else if (out != nullptr) {
       putc_unlocked(value, out);
     }
+    return true;
   }
-  void run(const char *bytes, size_t count) {
+  bool run(const char *bytes, size_t count) {
+    if (static_cast<uint64_t>(room) < count) return false;
+    room -= static_cast<int64_t>(count);
     if (mode == 0) {
       buffer = saverun(buffer, length, bytes, count);
       length += static_cast<int32_t>(count);  // saverun refused anything larger
     } else if (out != nullptr) {
       fwrite_unlocked(bytes, 1, count, out);
     }
+    return true;
   }
 };
 
+// Bytes a run may take: what is buffered, but no more than the body allows.
+size_t within(const pending &p, int64_t body) {
+  size_t available = static_cast<size_t>(p.end - p.begin);
+  return static_cast<uint64_t>(body) < available ? static_cast<size_t>(body) : available;
+}
+
 template <bool Bulk>
-strbuf *readline_in(strbuf *buffer, FILE *in) {
+strbuf *readline_in(strbuf *buffer, FILE *in, allowance &allowed) {
   int32_t count = 0;
   for (;;) {
+    // The line may not outgrow its item allowance, nor the body its own.
+    if (allowed.body <= 0 || count >= allowed.item) {
+      allowed.reached = allowed.body <= 0 ? allowance::body_limit : allowance::item_limit;
+      break;
+    }
     if constexpr (Bulk) {
       pending p = buffered(in);
       if (p.begin < p.end) {
-        const auto *lf = static_cast<const char *>(memchr(p.begin, '\n', p.end - p.begin));
-        const char *stop = lf != nullptr ? lf + 1 : p.end;
+        size_t take = within(p, std::min(allowed.body, allowed.item - count));
+        const auto *lf = static_cast<const char *>(memchr(p.begin, '\n', take));
+        const char *stop = lf != nullptr ? lf + 1 : p.begin + take;
         buffer = saverun(buffer, count, p.begin, stop - p.begin);
         count += static_cast<int32_t>(stop - p.begin);
+        allowed.body -= stop - p.begin;
         consume_to(in, stop);
         if (lf != nullptr) break;
         continue;
@@ -79,6 +101,7 @@ strbuf *readline_in(strbuf *buffer, FILE *in) {
     }
     int byte = getc_unlocked(in);
     if (byte == EOF) break;
+    allowed.body--;
     buffer = savechar(buffer, count++, byte);
     if (byte == '\n') break;
   }
@@ -95,20 +118,30 @@ strbuf *readline_in(strbuf *buffer, FILE *in) {
 // first byte: as CR occurs nowhere else in the delimiter, no occurrence can
 // start inside the bytes that were held back.
 template <bool Bulk>
-strbuf *copyvalue_in(const char *delimiter, FILE *in, int mode, strbuf *buffer, FILE *out) {
+strbuf *copyvalue_in(const char *delimiter, FILE *in, int mode, strbuf *buffer, FILE *out,
+                     allowance &allowed) {
   const auto *delim = reinterpret_cast<const unsigned char *>(delimiter);
-  sink to{mode, buffer, out};
+  sink to{mode, buffer, out, allowed.item};
   int32_t matched = 0;
   for (;;) {
+    if (allowed.body <= 0) {
+      allowed.reached = allowance::body_limit;
+      break;
+    }
     if constexpr (Bulk) {
       // Nothing held back: every byte before the next possible start of the
       // delimiter is body, and goes out as one run.
       pending p = buffered(in);
       if (matched == 0 && p.begin < p.end) {
-        const auto *start = static_cast<const char *>(memchr(p.begin, delim[0], p.end - p.begin));
-        const char *stop = start != nullptr ? start : p.end;
+        size_t take = within(p, allowed.body);
+        const auto *start = static_cast<const char *>(memchr(p.begin, delim[0], take));
+        const char *stop = start != nullptr ? start : p.begin + take;
         if (stop > p.begin) {
-          to.run(p.begin, stop - p.begin);
+          if (!to.run(p.begin, stop - p.begin)) {
+            allowed.reached = allowance::item_limit;
+            break;
+          }
+          allowed.body -= stop - p.begin;
           consume_to(in, stop);
         }
         if (start == nullptr) continue;
@@ -116,14 +149,19 @@ strbuf *copyvalue_in(const char *delimiter, FILE *in, int mode, strbuf *buffer, 
     }
     int byte = getc_unlocked(in);
     if (byte == EOF) break;
+    allowed.body--;
     if (matched > 0 && byte != delim[matched]) {
-      to.run(delimiter, matched);
+      if (!to.run(delimiter, matched)) {
+        allowed.reached = allowance::item_limit;
+        break;
+      }
       matched = 0;
     }
     if (byte == delim[matched]) {
       if (delim[++matched] == '\0') break;
-    } else {
-      to.byte(byte);
+    } else if (!to.byte(byte)) {
+      allowed.reached = allowance::item_limit;
+      break;
     }
   }
   // Bytes still held back at end of input are dropped: the part was cut off.
@@ -133,21 +171,43 @@ strbuf *copyvalue_in(const char *delimiter, FILE *in, int mode, strbuf *buffer, 
 
 }  // namespace
 
+strbuf *readline(strbuf *buffer, FILE *in, allowance &allowed) noexcept {
+  return readline_in<stream_buffer_visible>(buffer, in, allowed);
+}
+
+strbuf *copyvalue(const char *delimiter, FILE *in, int mode, strbuf *buffer, FILE *out,
+                  allowance &allowed) noexcept {
+  return copyvalue_in<stream_buffer_visible>(delimiter, in, mode, buffer, out, allowed);
+}
+
+strbuf *readline_bytewise(strbuf *buffer, FILE *in, allowance &allowed) noexcept {
+  return readline_in<false>(buffer, in, allowed);
+}
+
+strbuf *copyvalue_bytewise(const char *delimiter, FILE *in, int mode, strbuf *buffer, FILE *out,
+                           allowance &allowed) noexcept {
+  return copyvalue_in<false>(delimiter, in, mode, buffer, out, allowed);
+}
+
 strbuf *readline(strbuf *buffer, FILE *in) noexcept {
-  return readline_in<stream_buffer_visible>(buffer, in);
+  allowance unlimited;
+  return readline(buffer, in, unlimited);
 }
 
 strbuf *copyvalue(const char *delimiter, FILE *in, int mode, strbuf *buffer, FILE *out) noexcept {
-  return copyvalue_in<stream_buffer_visible>(delimiter, in, mode, buffer, out);
+  allowance unlimited;
+  return copyvalue(delimiter, in, mode, buffer, out, unlimited);
 }
 
 strbuf *readline_bytewise(strbuf *buffer, FILE *in) noexcept {
-  return readline_in<false>(buffer, in);
+  allowance unlimited;
+  return readline_bytewise(buffer, in, unlimited);
 }
 
 strbuf *copyvalue_bytewise(const char *delimiter, FILE *in, int mode, strbuf *buffer,
                            FILE *out) noexcept {
-  return copyvalue_in<false>(delimiter, in, mode, buffer, out);
+  allowance unlimited;
+  return copyvalue_bytewise(delimiter, in, mode, buffer, out, unlimited);
 }
 
 }  // namespace formwick

@@ -27,17 +27,6 @@ void PrintTo(const GatherCase &c, std::ostream *os) {
   *os << c.label;
 }
 
-Request with(const char *cookie, const char *query, const char *type, const char *length,
-             std::string body = "") {
-  Request r;
-  r.cookie = cookie;
-  r.query = query;
-  r.type = type;
-  r.length = length;
-  r.body = std::move(body);
-  return r;
-}
-
 const GatherCase gather_cases[] = {
     {"nothing at all", with(nullptr, nullptr, nullptr, nullptr, "a=1"), {}, "a=1"},
     {"cookies", with("a=1; b=2", nullptr, nullptr, nullptr), {{"a", "1"}, {"b", "2"}}},
@@ -116,6 +105,19 @@ TEST_P(Gather, AddsEachSourceInOrder) {
   Gathered got = gather_all(c.request);
   EXPECT_EQ(got.pairs, c.added);
   EXPECT_EQ(got.rest, c.rest);
+}
+
+// An explicit source, without limits, reads exactly what the process's own
+// request gives; a stream is left where the process's standard input is.
+TEST_P(Gather, ExplicitSourceReadsTheSame) {
+  const GatherCase &c = GetParam();
+  Gathered from_stream = read_from_source(c.request, Body::stream, nullptr, nullptr);
+  EXPECT_EQ(from_stream.pairs, c.added);
+  EXPECT_EQ(from_stream.rest, c.rest);
+  EXPECT_TRUE(from_stream.strays.empty());
+  Gathered from_function = read_from_source(c.request, Body::function, nullptr, nullptr);
+  EXPECT_EQ(from_function.pairs, c.added);
+  EXPECT_TRUE(from_function.strays.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Gather, ::testing::ValuesIn(gather_cases));

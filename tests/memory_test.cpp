@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +79,38 @@ TEST_F(OutOfMemory, UnderALoweredAddressSpaceLimit) {
         }
       },
       ::testing::ExitedWithCode(1), oom);
+#endif
+}
+
+// A URL-encoded body costs memory for the bytes that arrive, not for the
+// length it announces: under an address space of 1 GiB, a body that claims
+// 2 GiB and sends a few bytes is read (and, being short, adds nothing), while
+// one that really sends more than memory holds still ends the process.
+TEST_F(OutOfMemory, UrlEncodedBodyCostsWhatArrives) {
+#ifdef FORMWICK_ASAN
+  GTEST_SKIP() << "the address sanitizer reserves the address space up front";
+#else
+  auto post = [](const char *length, size_t bytes) {
+    cap_address_space();
+    setenv("CONTENT_TYPE", "application/x-www-form-urlencoded", 1);
+    setenv("CONTENT_LENGTH", length, 1);
+    // The body is made as it is read, so that only the library holds it.
+    CGI_source source{};
+    source.context = &bytes;
+    source.read = [](void *left, char *buffer, size_t size) -> long {
+      size_t count = std::min(size, *static_cast<size_t *>(left));
+      memset(buffer, 'a', count);
+      *static_cast<size_t *>(left) -= count;
+      return static_cast<long>(count);
+    };
+    CGI_outcome outcome{};
+    varlist *list = CGI_read_request(&source, nullptr, nullptr, &outcome);
+    fputs(list == nullptr && outcome.body_complete == 0 ? "short" : "?", stderr);
+    exit(0);
+  };
+  EXPECT_EXIT(post("2147483647", 10), ::testing::ExitedWithCode(0), "^short$");
+  EXPECT_EXIT(post("99999999999", 100000), ::testing::ExitedWithCode(0), "^short$");
+  EXPECT_EXIT(post("2147483647", size_t{1} << 30), ::testing::ExitedWithCode(1), oom);
 #endif
 }
 

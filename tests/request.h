@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -43,6 +45,18 @@ struct Gathered {
   // Names of files left in the upload directory besides the uploads.
   std::vector<std::string> strays;
 };
+
+// A request of these variables (null: unset) and body.
+inline Request with(const char *cookie, const char *query, const char *type, const char *length,
+                    std::string body = "") {
+  Request r;
+  r.cookie = cookie;
+  r.query = query;
+  r.type = type;
+  r.length = length;
+  r.body = std::move(body);
+  return r;
+}
 
 inline std::string read_file(const std::string &path) {
   std::ifstream in(path, std::ios::binary);
@@ -176,6 +190,72 @@ inline Gathered run_request(const Request &request, Feed feed,
   }
   CGI_free_varlist(list);
   result.rest = in.rest();
+  return result;
+}
+
+// Where an explicit source's body comes from.
+enum class Body { stream, function };
+
+// The body handed out a few bytes at a time, as a socket may.
+struct BodyReader {
+  const std::string *body;
+  size_t at = 0;
+  static long read(void *context, char *buffer, size_t size) {
+    auto *reader = static_cast<BodyReader *>(context);
+    size_t count = std::min({size, reader->body->size() - reader->at, size_t{5}});
+    memcpy(buffer, reader->body->data() + reader->at, count);
+    reader->at += count;
+    return static_cast<long>(count);
+  }
+};
+
+// Reads a request with CGI_read_request from an explicit source: its
+// variables as an environment array (the process's own are unset, so that
+// only the array can supply them) and its body from a stream or a read
+// function.  Checks as run_request does, and that a refused request leaves
+// no file; rest is what a stream still holds.
+inline Gathered read_from_source(const Request &request, Body kind, const CGI_limits *limits,
+                                 CGI_outcome *outcome) {
+  for (const char *name : {"HTTP_COOKIE", "QUERY_STRING", "CONTENT_TYPE", "CONTENT_LENGTH"})
+    unsetenv(name);
+  std::vector<std::string> entries;
+  auto entry = [&](const char *name, const char *value) {
+    if (value != nullptr) entries.push_back(std::string(name) + "=" + value);
+  };
+  entry("HTTP_COOKIE", request.cookie);
+  entry("QUERY_STRING", request.query);
+  entry("CONTENT_TYPE", request.type);
+  entry("CONTENT_LENGTH", request.length);
+  std::vector<const char *> environment;
+  for (const auto &e : entries)
+    environment.push_back(e.c_str());
+  environment.push_back(nullptr);
+
+  std::string body = request.body;
+  BodyReader reader{&body};
+  CGI_source source{};
+  source.environment = environment.data();
+  FILE *stream = nullptr;
+  if (kind == Body::stream) {
+    stream = fmemopen(body.data(), body.size(), "rb");
+    source.body = stream;
+  } else {
+    source.read = BodyReader::read;
+    source.context = &reader;
+  }
+  Gathered result = run_request(request, Feed::file, [&](const char *tmpl) {
+    return CGI_read_request(&source, tmpl, limits, outcome);
+  });
+  // Standard input carried the body too, and must not have been touched.
+  EXPECT_EQ(result.rest, request.body);
+  result.rest.clear();
+  if (stream != nullptr) {
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, stream)) > 0)
+      result.rest.append(chunk, n);
+    fclose(stream);
+  }
   return result;
 }
 
