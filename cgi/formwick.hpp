@@ -25,7 +25,9 @@
  *    the C interface counts in 32 bits.  Building the std::string or
  *    std::vector of a result may throw std::bad_alloc, as any standard
  *    container may; nothing is leaked then.
- *  - A list is used by one thread at a time.
+ *  - A list is used by one thread at a time; requests read from sources of
+ *    their own may be read on several threads at once (see formwick.h,
+ *    CGI_read_request).
  */
 #ifndef FORMWICK_HPP
 #define FORMWICK_HPP
@@ -201,14 +203,23 @@ class var_list {
   /* Takes ownership of list (null for the empty list), which no one else may
    * release. */
   explicit var_list(varlist *list) noexcept : head_(list) {}
-  var_list(var_list &&other) noexcept : head_(other.release()) {}
+  var_list(var_list &&other) noexcept : head_(other.head_), owns_uploads_(other.owns_uploads_) {
+    other.head_ = nullptr;
+    other.owns_uploads_ = false;
+  }
   var_list &operator=(var_list &&other) noexcept {
-    if (this != &other) reset(other.release());
+    if (this != &other) {
+      reset();
+      head_ = other.head_;
+      owns_uploads_ = other.owns_uploads_;
+      other.head_ = nullptr;
+      other.owns_uploads_ = false;
+    }
     return *this;
   }
   var_list(const var_list &) = delete;
   var_list &operator=(const var_list &) = delete;
-  ~var_list() { CGI_free_varlist(head_); }
+  ~var_list() { reset(); }
 
   /* The head, for calls to the C interface; it stays owned here.  A C call
    * that builds on it returns a new head: hand that to reset(release()) or,
@@ -219,15 +230,38 @@ class var_list {
   varlist *release() noexcept {
     varlist *head = head_;
     head_ = nullptr;
+    owns_uploads_ = false;
     return head;
   }
-  /* Releases the list held and takes ownership of list instead. */
+  /* Releases the list held (removing its uploads first when it owns them)
+   * and takes ownership of list instead, which does not own its uploads. */
   void reset(varlist *list = nullptr) noexcept {
     varlist *old = head_;
+    bool remove = owns_uploads_;
     head_ = list;
-    if (old != list) CGI_free_varlist(old);
+    owns_uploads_ = false;
+    if (old != list) {
+      if (remove) CGI_remove_uploads(old);
+      CGI_free_varlist(old);
+    }
   }
   bool empty() const noexcept { return head_ == nullptr; }
+
+  /* CGI_remove_uploads: removes the temporary files of this list's uploads
+   * now; returns how many were removed. */
+  std::size_t remove_uploads() noexcept {
+    return static_cast<std::size_t>(CGI_remove_uploads(head_));
+  }
+  /* Whether the list owns its uploads: an owning list removes their
+   * temporary files when it releases the list (destroyed, reset or assigned
+   * to), so that a request's files end with its list.  Moving the list
+   * moves the ownership along; release() gives it up with the head.  Lists
+   * from read_request own their uploads; others start without. */
+  bool owns_uploads() const noexcept { return owns_uploads_; }
+  var_list &own_uploads(bool owns = true) noexcept {
+    owns_uploads_ = owns;
+    return *this;
+  }
 
   /* CGI_add_var: appends a copy of value to name.  Returns *this. */
   var_list &add(ctext name, ctext value) noexcept {
@@ -251,7 +285,7 @@ class var_list {
   }
   /* CGI_get_post: adds the variables of the request body on standard input,
    * uploaded files spooled to temporary files made from tmpl; the caller
-   * removes those files. */
+   * removes those files (remove_uploads, or own_uploads). */
   var_list &get_post(ctext tmpl) noexcept {
     head_ = CGI_get_post(head_, tmpl.get());
     return *this;
@@ -288,6 +322,7 @@ class var_list {
 
  private:
   varlist *head_ = nullptr;
+  bool owns_uploads_ = false;
 };
 
 /* CGI_get_all: a new list of the request's cookies, query string and body, in
@@ -295,6 +330,38 @@ class var_list {
  * which the caller removes.  Empty when the request holds no variables. */
 inline var_list get_all(ctext tmpl) noexcept {
   return var_list(CGI_get_all(tmpl.get()));
+}
+
+/* ---- Reading a request with limits -------------------------------------- */
+
+/* CGI_default_limits: the documented defaults, to adjust field by field. */
+inline CGI_limits default_limits() noexcept {
+  return CGI_default_limits();
+}
+
+/* CGI_describe_limit: a short text naming the limit, for messages. */
+inline std::string_view describe(CGI_limit limit) noexcept {
+  return CGI_describe_limit(limit);
+}
+
+/* A request read by read_request: its variables, and how the reading ended. */
+struct request {
+  var_list variables;
+  CGI_outcome outcome{};
+};
+
+/* CGI_read_request: reads the request of source (null: the process's own
+ * environment and standard input) within limits (null: none), uploads
+ * spooled to temporary files made from tmpl.  The list owns its uploads (see
+ * var_list::owns_uploads): their files are removed with it unless the caller
+ * stores them elsewhere first or calls own_uploads(false).  A request that a
+ * limit refused has an empty list and no files left. */
+inline request read_request(const CGI_source *source, ctext tmpl,
+                            const CGI_limits *limits) noexcept {
+  request result;
+  result.variables.reset(CGI_read_request(source, tmpl.get(), limits, &result.outcome));
+  result.variables.own_uploads();
+  return result;
 }
 
 /* ---- URL encoding and HTML entities ------------------------------------ */

@@ -1,12 +1,12 @@
 /* A CGI program that shows every variable of its request as an HTML page:
  * one table per source (cookies, query string, body), each gathered into a
  * list of its own.  An uploaded file is shown by the name the browser sent
- * and the size of its temporary file, which is then removed: the program
- * that gathers a request owns the temporary files it is given. */
+ * and the size of its temporary file.  The program that gathers a request
+ * owns the temporary files it is given: CGI_remove_uploads removes them
+ * before the lists are released. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "formwick.h"
 
@@ -33,7 +33,6 @@ static void put_table(const char *title, varlist *list) {
       if (CGI_is_upload(list, NULL, i) && values[i + 1] != NULL) {
         struct stat st;
         long long size = stat(values[i], &st) == 0 ? (long long)st.st_size : -1;
-        unlink(values[i]);
         put_html(values[i + 1]);
         printf("</td><td>%lld", size);
         i++;
@@ -70,6 +69,7 @@ int main(void) {
   put_table("Body", body);
   puts("</body></html>");
 
+  CGI_remove_uploads(body);
   CGI_free_varlist(cookies);
   CGI_free_varlist(query);
   CGI_free_varlist(body);

@@ -1,11 +1,11 @@
 // A CGI program that shows every variable of its request as an HTML page:
 // one table per source (cookies, query string, body), each gathered into a
 // list of its own.  An uploaded file is shown by the name the browser sent
-// and the size of its temporary file, which is then removed: the program
-// that gathers a request owns the temporary files it is given.  The same
-// page as dump.c prints, through the C++ interface.
+// and the size of its temporary file.  The program that gathers a request
+// owns the temporary files it is given: the body's list owns its uploads,
+// which go with it.  The same page as dump.c prints, through the C++
+// interface.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -37,7 +37,6 @@ void put_table(const char *title, const formwick::var_list &list) {
         const char *path = values[i].data();
         struct stat st;
         long long size = stat(path, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
-        unlink(path);
         std::cout << html(values[i + 1]) << "</td><td>" << size;
         i++;
       } else {
@@ -62,7 +61,7 @@ int main() {
   formwick::var_list cookies, query, body;
   cookies.get_cookie();
   query.get_query();
-  body.get_post(tmpl);
+  body.get_post(tmpl).own_uploads();
 
   std::cout << "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\">"
             << "<title>Request variables</title></head>\n"

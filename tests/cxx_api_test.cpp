@@ -252,6 +252,46 @@ TEST(CxxApiGather, NothingToGatherIsAnEmptyList) {
   EXPECT_TRUE(got.pairs.empty());
 }
 
+// A list from read_request owns its uploads: they go when it goes, and
+// moving the list moves them along; release() hands them to the caller.
+TEST(CxxApiGather, ReadRequestOwnsItsUploads) {
+  UploadDir dir;
+  Request r = upload_request();
+  set_or_unset("HTTP_COOKIE", r.cookie);
+  set_or_unset("QUERY_STRING", r.query);
+  set_or_unset("CONTENT_TYPE", r.type);
+  set_or_unset("CONTENT_LENGTH", r.length);
+  auto read = [&] {
+    Stdin in(r.body, Feed::file);
+    return read_request(nullptr, dir.file_template(), nullptr);
+  };
+  {
+    request got = read();
+    EXPECT_EQ(got.outcome.body_complete, 1);
+    EXPECT_TRUE(got.variables.owns_uploads());
+    var_list moved = std::move(got.variables);
+    EXPECT_FALSE(got.variables.owns_uploads());
+    EXPECT_EQ(dir.files().size(), 1u);
+  }
+  EXPECT_TRUE(dir.files().empty());
+
+  varlist *raw = read().variables.release();
+  EXPECT_EQ(dir.files().size(), 1u);
+  var_list adopted(raw);
+  EXPECT_FALSE(adopted.owns_uploads());
+  EXPECT_EQ(adopted.remove_uploads(), 1u);
+  EXPECT_TRUE(dir.files().empty());
+
+  // A refused request: nothing kept, and the limit named.
+  CGI_limits limits = default_limits();
+  limits.files = 0;
+  Stdin in(r.body, Feed::file);
+  request refused = read_request(nullptr, dir.file_template(), &limits);
+  EXPECT_TRUE(refused.variables.empty());
+  EXPECT_EQ(describe(refused.outcome.limit), "too many files");
+  EXPECT_TRUE(dir.files().empty());
+}
+
 // ---- Codecs ----------------------------------------------------------------
 
 struct UrlCase {
