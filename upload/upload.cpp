@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +41,11 @@ constexpr char no_memory_text[] = "Memoru Error\r\n";
 constexpr char refused_text[] = "Error uploading file, maybe the file already exists?\r\n";
 constexpr char cannot_create_text[] = "Cannot copy destination file, probably the file exists?\r\n";
 constexpr char write_failed_text[] = "Error writing destination file, nothing was stored\r\n";
+constexpr char temporary_failed_text[] = "Error writing temporary file, nothing was stored\r\n";
+// A request over one of the program's limits: the limit's description goes
+// between the two.
+constexpr char refused_request_text[] = "Request refused (";
+constexpr char refused_request_end[] = "), nothing was stored\r\n";
 // No line end: the success text follows on the same line.
 constexpr char permissions_text[] = "Error setting permissions";
 constexpr char stored_text[] = "File uploaded successfully\r\n\r\n";
@@ -111,17 +118,55 @@ bool exists(const char *path) {
   return true;
 }
 
-// A web server that streams the request body ends the program with SIGTERM
-// when its client goes away.  Caught, the signal only interrupts the read
-// that waits for the rest of the body: the library then finds the upload cut
-// off and removes its temporary file, and the program answers and ends as
-// for any incomplete upload, instead of dying with the file left in /tmp.
-void end_input_on_termination() {
+// What the program accepts: the form's one file, as large as the web server
+// lets through, and three short text fields.  A site's cookies and the
+// query string come through the same reading, so the variables leave room
+// for them; the server bounds their size already.
+CGI_limits form_limits() {
+  CGI_limits limits = CGI_default_limits();
+  limits.body_bytes = CGI_UNLIMITED;
+  limits.file_bytes = CGI_UNLIMITED;
+  limits.form_bytes = 64 * 1024;
+  limits.parts = 16;
+  limits.files = 1;
+  limits.variables = 256;
+  limits.value_bytes = 64 * 1024;
+  limits.header_bytes = 8190;
+  return limits;
+}
+
+// Set from the handler of SIGTERM: standard input is then /dev/null.
+int termination_input = -1;
+
+// A web server ends the program with SIGTERM when its client goes away, and
+// a client that went away also closes the pipe the answer goes to.
+//  - SIGTERM swaps standard input for /dev/null: the read under way fails,
+//    every later one finds the end of input at once, so the library finds
+//    the body cut off and the program cleans up and ends promptly, instead
+//    of waiting on input that may never come or dying with files left.
+//  - SIGPIPE is ignored: a write to a reader that is gone fails instead of
+//    ending the program before its cleanup; the exit status stays 0.
+void prepare_signals() {
+  signal(SIGPIPE, SIG_IGN);
+  termination_input = open("/dev/null", O_RDONLY | O_CLOEXEC);
   struct sigaction action {};
-  action.sa_handler = [](int) {};
+  action.sa_handler = [](int) {
+    if (termination_input >= 0) dup2(termination_input, STDIN_FILENO);
+  };
   sigemptyset(&action.sa_mask);
   action.sa_flags = 0;  // no SA_RESTART: the pending read must fail
   sigaction(SIGTERM, &action, nullptr);
+}
+
+// One line on standard error, which the web server writes to its error log:
+// what failed and the system's reason.  Nothing from the request appears but
+// the stored name.
+void log_failure(const char *what, const char *path, int error) {
+  if (path != nullptr) {
+    fprintf(stderr, "upload.cgi: %s %s: %s\n", what, path, strerror(error));
+  } else {
+    fprintf(stderr, "upload.cgi: %s: %s\n", what, strerror(error));
+  }
 }
 
 struct form_fields {
@@ -130,35 +175,49 @@ struct form_fields {
   const char *const *description;
 };
 
+// How storing ended; each has its answer.
+enum class stored_as {
+  stored,
+  stored_without_mode,
+  refused,
+  cannot_create,
+  write_failed,
+  no_memory
+};
+
+// Whether the name holds a control byte: shown in a terminal or a log it
+// could rewrite what the reader sees.
+bool has_control_byte(const char *name) {
+  for (const auto *at = reinterpret_cast<const unsigned char *>(name); *at != '\0'; at++) {
+    if (*at < 0x20 || *at == 0x7f) return true;
+  }
+  return false;
+}
+
 // Stores the temporary file's content as the final component of sent_name
-// inside image_dir and writes the answer.  The temporary file is the
-// caller's to close and delete.
-void store(const char *image_dir, const char *sent_name, int temp, size_t size, char *block,
-           const form_fields &fields) {
+// inside image_dir.  The temporary file is the caller's to close and delete.
+stored_as store(const char *image_dir, const char *sent_name, int temp, size_t size, char *block) {
   const char *slash = strrchr(sent_name, '/');
   const char *final_name = slash != nullptr ? slash + 1 : sent_name;
   // "." and ".." name the directory itself and its parent.  Any other name
   // that starts with a dot (".htaccess", ".user.ini") would be read by the
-  // web server as configuration for the whole image directory.
-  if (final_name[0] == '\0' || final_name[0] == '.') {
-    put(refused_text);
-    return;
+  // web server as configuration for the whole image directory.  A name no
+  // file system takes is no more usable.
+  if (final_name[0] == '\0' || final_name[0] == '.' || has_control_byte(sent_name) ||
+      strlen(final_name) > NAME_MAX) {
+    return stored_as::refused;
   }
 
   size_t dir_length = strlen(image_dir);
   size_t name_length = strlen(final_name);
   char *destination = static_cast<char *>(malloc(dir_length + name_length + 1));
-  if (destination == nullptr) {
-    put(no_memory_text);
-    return;
-  }
+  if (destination == nullptr) return stored_as::no_memory;
   memcpy(destination, image_dir, dir_length);
   memcpy(destination + dir_length, final_name, name_length + 1);
 
   if (exists(destination)) {
-    put(refused_text);
     free(destination);
-    return;
+    return stored_as::refused;
   }
 
   // Created exclusively and never through a symbolic link, so an existing
@@ -167,28 +226,56 @@ void store(const char *image_dir, const char *sent_name, int temp, size_t size, 
   // never readable by others, not even before fchmod sets it exactly.
   int fd = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, stored_mode);
   if (fd < 0) {
-    put(cannot_create_text);
+    int error = errno;
+    stored_as result = stored_as::cannot_create;
+    if (error == ENAMETOOLONG) {
+      result = stored_as::refused;
+    } else if (error != EEXIST) {
+      log_failure("cannot create", destination, error);
+    }
     free(destination);
-    return;
+    return result;
   }
   bool permissions_set = fchmod(fd, stored_mode) == 0;
+  int mode_error = errno;
   bool written = copy_content(temp, fd, size, block);
+  int write_error = errno;
   bool closed = close(fd) == 0;
+  if (written && !closed) write_error = errno;
   if (!written || !closed) {
     // A partial image (a full disk) must not stay behind looking stored.
     unlink(destination);
-    put(write_failed_text);
+    log_failure("cannot write", destination, write_error);
     free(destination);
-    return;
+    return stored_as::write_failed;
   }
+  if (!permissions_set) log_failure("cannot set the permissions of", destination, mode_error);
   free(destination);
+  return permissions_set ? stored_as::stored : stored_as::stored_without_mode;
+}
 
-  if (!permissions_set) put(permissions_text);
-  validateEmail(first_or_empty(fields.email));
-  put(stored_text);
-  put(summary_title);
-  printf(summary_format, first_or_empty(fields.name), first_or_empty(fields.email),
-         first_or_empty(fields.description), sent_name);
+// The index of the upload among the values of uploadfield: the first value
+// that this request's reader spooled and that the browser's file name
+// follows; -1 when there is none.
+int find_upload(varlist *list, const char *const *values) {
+  for (int i = 0; values[i] != nullptr && values[i + 1] != nullptr; i++) {
+    if (CGI_is_upload(list, "uploadfield", i) != 0) return i;
+  }
+  return -1;
+}
+
+// The answer to a request without a usable upload.
+void put_no_upload() {
+  put_picture();
+  put(no_upload_text);
+}
+
+// Ends a request: every temporary file its reading made is removed, before
+// anything more is written, so that no failure to write stops it; then the
+// list is released.
+void finish(varlist *list) {
+  CGI_remove_uploads(list);
+  CGI_free_varlist(list);
 }
 
 }  // namespace
@@ -208,9 +295,25 @@ int validateEmail(const char *address) noexcept {
 
 int serve_upload(const char *image_dir) noexcept {
   put(response_header);
-  end_input_on_termination();
+  prepare_signals();
 
-  varlist *list = CGI_get_all(temp_template);
+  CGI_limits limits = form_limits();
+  CGI_outcome outcome{};
+  varlist *list = CGI_read_request(nullptr, temp_template, &limits, &outcome);
+  if (outcome.limit != CGI_LIMIT_NONE) {
+    // The library has removed what the request made.
+    put(refused_request_text);
+    put(CGI_describe_limit(outcome.limit));
+    put(refused_request_end);
+    return 0;
+  }
+  if (outcome.write_error != 0) {
+    log_failure("cannot write a temporary file", nullptr, outcome.write_error);
+    finish(list);
+    put(temporary_failed_text);
+    return 0;
+  }
+
   const char *const *upload = CGI_lookup_all(list, "uploadfield");
   form_fields fields;
   fields.name = CGI_lookup_all(list, "name");
@@ -218,34 +321,40 @@ int serve_upload(const char *image_dir) noexcept {
   fields.description = CGI_lookup_all(list, "description");
 
   if (upload == nullptr || upload[1] == nullptr) {
-    put_picture();
-    put(no_upload_text);
-    CGI_free_varlist(list);
+    finish(list);
+    put_no_upload();
     return 0;
   }
-  const char *temp_path = upload[0];
-  const char *sent_name = upload[1];
 
   // Only a file that this request's multipart reader made may be copied and
   // deleted.  A cookie, the query string or a text field can carry any path
-  // of the template's form: another request's upload, or a link that a local
-  // user planted.
+  // of the template's form (another request's upload, or a link that a
+  // local user planted), and may stand before the real upload.
+  int index = find_upload(list, upload);
   int temp = -1;
-  if (has_template_form(temp_path) && CGI_is_upload(list, "uploadfield", 0) != 0) {
-    temp = open_temporary(temp_path);
-  }
+  if (index >= 0 && has_template_form(upload[index])) temp = open_temporary(upload[index]);
   if (temp < 0) {
+    finish(list);
     put(cannot_open_text);
-    CGI_free_varlist(list);
     return 0;
   }
+  // An upload is stored only from a body that arrived whole: one that the
+  // server cut off (a body over its limit, a client gone) is answered as
+  // an upload that never arrived.
+  if (outcome.body_complete == 0) {
+    close(temp);
+    finish(list);
+    put_no_upload();
+    return 0;
+  }
+  const char *sent_name = upload[index + 1];
 
   off_t size = size_of(temp);
   if (size < 0) {
     // Without a size no buffer can be known to hold the content.
     close(temp);
+    finish(list);
     put(cannot_open_text);
-    CGI_free_varlist(list);
     return 0;
   }
   // An upload is taken only when a block for the whole of it can be had; one
@@ -254,17 +363,44 @@ int serve_upload(const char *image_dir) noexcept {
   // costs address space, not memory.
   char *block = static_cast<char *>(malloc(static_cast<size_t>(size) + 1));
   if (block == nullptr) {
+    log_failure("no memory for an upload", nullptr, ENOMEM);
     close(temp);
+    finish(list);
     put(no_memory_text);
-    CGI_free_varlist(list);
     return 0;
   }
 
-  store(image_dir, sent_name, temp, static_cast<size_t>(size), block, fields);
-
+  stored_as result = store(image_dir, sent_name, temp, static_cast<size_t>(size), block);
   close(temp);
   free(block);
-  unlink(temp_path);
+  // The summary needs the field values, which live in the list; the files
+  // go first all the same.
+  CGI_remove_uploads(list);
+
+  switch (result) {
+    case stored_as::refused:
+      put(refused_text);
+      break;
+    case stored_as::cannot_create:
+      put(cannot_create_text);
+      break;
+    case stored_as::write_failed:
+      put(write_failed_text);
+      break;
+    case stored_as::no_memory:
+      put(no_memory_text);
+      break;
+    case stored_as::stored_without_mode:
+      put(permissions_text);
+      [[fallthrough]];
+    case stored_as::stored:
+      validateEmail(first_or_empty(fields.email));
+      put(stored_text);
+      put(summary_title);
+      printf(summary_format, first_or_empty(fields.name), first_or_empty(fields.email),
+             first_or_empty(fields.description), sent_name);
+      break;
+  }
   CGI_free_varlist(list);
   return 0;
 }

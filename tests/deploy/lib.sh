@@ -4,7 +4,8 @@
 # (exact answer, same bytes, mode 0600, owned by the CGI user), a refused
 # second upload of the name, the server's own size limit, and no temporary
 # file left behind.  Sourced by each test script, which then calls
-# need_program for its servers' binaries, setup_stage, serve and run_checks.
+# need_program for its servers' binaries (servers.sh does for lighttpd and
+# Apache), setup_stage, serve and run_checks.
 #
 # From the environment (set by CMake):
 #   DEPLOY_CGI        the copy of the program under test

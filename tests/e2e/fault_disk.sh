@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A full disk under the temporary directory or under the image directory:
 # nothing is stored as complete, no partial file stays in either directory,
-# the answer is one of the program's error answers and the exit status is 0.
+# the answer is one of the program's error answers, one line on standard
+# error names what failed, and the exit status is 0.
 #
 # Both directories are small tmpfs mounts in a mount namespace of this
 # test's own, /tmp included, so this needs root; elsewhere it is skipped.
@@ -30,7 +31,8 @@ reset_dirs
 export TMPDIR=$work
 
 # disk_case <label> <options of /tmp> <options of the image directory>
-#           <file size> <expected: stored|no-upload|write-failed|cannot-create>
+#           <file size>
+#           <expected: stored|temporary-failed|write-failed|cannot-create>
 # Posts one upload of that size to the program with a fresh /tmp and a fresh
 # image directory mounted with those options.
 disk_case() {
@@ -49,17 +51,32 @@ disk_case() {
     -- "$E2E_CGI" <"$body"
 
   check "$label: exit status 0 (got $cgi_status)" [ "$cgi_status" -eq 0 ]
-  check "$label: nothing on standard error" [ ! -s "$out.stderr" ]
-  local text
+  local text log full=": No space left on device"$'\n'
   case $expected in
     stored)
       stored_answer "" "" "" "$label.jpg"
       text=$answer
+      log=
       ;;
-    no-upload) text=$no_upload_answer ;;
-    write-failed) text=$write_failed_answer ;;
-    cannot-create) text=$cannot_create_answer ;;
+    temporary-failed)
+      text="Error writing temporary file, nothing was stored$crlf"
+      log="upload.cgi: cannot write a temporary file$full"
+      ;;
+    write-failed)
+      text=$write_failed_answer
+      log="upload.cgi: cannot write $images/$label.jpg$full"
+      ;;
+    cannot-create)
+      text=$cannot_create_answer
+      log="upload.cgi: cannot create $images/$label.jpg$full"
+      ;;
   esac
+  if has_text "$out.stderr" "$log"; then
+    pass
+  else
+    fail "$label: standard error differs, expected '$log'"
+    cat "$out.stderr" >&2
+  fi
   if has_text "$out" "Content-type: text/plain$crlf$crlf$text"; then
     pass
   else
@@ -85,11 +102,11 @@ disk_case() {
 roomy=size=16m
 #         label                 /tmp                 images               bytes   expected
 disk_case temp-room             size=64k             $roomy               1000    stored
-disk_case temp-full-in-copy     size=64k             $roomy               400000  no-upload
+disk_case temp-full-in-copy     size=64k             $roomy               400000  temporary-failed
 # Smaller than the reader's write buffer: the failure shows when the
 # temporary file is closed.
-disk_case temp-full-at-close    size=64k             $roomy               100000  no-upload
-disk_case temp-no-inode         size=64k,nr_inodes=1 $roomy               1000    no-upload
+disk_case temp-full-at-close    size=64k             $roomy               100000  temporary-failed
+disk_case temp-no-inode         size=64k,nr_inodes=1 $roomy               1000    temporary-failed
 disk_case image-room            $roomy               size=64k             1000    stored
 disk_case image-full-in-write   $roomy               size=64k             400000  write-failed
 disk_case image-full-small      $roomy               size=64k             100000  write-failed

@@ -3,7 +3,7 @@
 # same without its closing delimiter, and a header line of 100 MiB.  A file
 # part goes to disk as it arrives, so gathering it takes little memory
 # whatever its size; nothing crashes; a file whose part did not end is never
-# kept.
+# kept; the program refuses the header line by its own limit.
 #
 # The memory is that of the gathering driver (the library alone, as the
 # program uses it before it copies the file into memory), which reports its
@@ -135,8 +135,8 @@ program_case program-without-delimiter "$no_upload_answer" cut_upload_body
 expect_no_temporary program-without-delimiter "$marker"
 check "program-without-delimiter: nothing stored" [ -z "$(image_names)" ]
 
-stored_answer Ada "" "" long.jpg
-program_case program-header-line-100mib "$answer" long_header_body "$line" closed
-check "program-header-line-100mib: stored bytes" has_text "$images/long.jpg" DATA
-check "program-header-line-100mib: only that file" [ "$(image_names)" = long.jpg ]
+# The program takes header lines of 8190 bytes at most.
+program_case program-header-line-100mib \
+  "Request refused (header line too long), nothing was stored$crlf" long_header_body "$line" closed
+check "program-header-line-100mib: nothing stored" [ -z "$(image_names)" ]
 exit 0

@@ -31,12 +31,19 @@ pair="uploadfield=$forged&uploadfield=x.jpg"
 forged_case query-string "$pair"
 forged_case url-encoded-body "" --data-binary "$pair"
 forged_case text-parts "" --form-string "uploadfield=$forged" --form-string "uploadfield=x.jpg"
-# A cookie's value comes before the body's, so it is the first value even
-# beside a real upload, whose temporary file then stays where it is.
-forged_case cookie-beside-upload "" -b "uploadfield=$forged" \
-  -F "uploadfield=@$work/real.upload;filename=x.jpg"
-check "cookie-beside-upload: the upload's temporary file stays" \
-  [ -n "$(temporaries_with "$real_marker")" ]
 forged_case not-a-template-path "uploadfield=x&uploadfield=y"
 forged_case missing-file "uploadfield=$gone&uploadfield=x.jpg"
+
+# A cookie's value comes before the body's, so it is the first value even
+# beside a real upload: the upload, the first value that the reader spooled,
+# is the one stored, and the named file is still left alone.
+label=cookie-beside-upload
+request "$work/$label.out" "" -b "uploadfield=$forged" \
+  -F "uploadfield=@$work/real.upload;filename=x.jpg"
+stored_answer "" "" "" x.jpg
+expect_answer "$label" "$work/$label.out" "$answer"
+check "$label: named file untouched" cmp -s "$work/forged.copy" "$forged"
+check "$label: the upload stored" cmp -s "$work/real.upload" "$images/x.jpg"
+check "$label: only the upload stored" [ "$(image_names)" = x.jpg ]
+expect_no_temporary "$label" "$real_marker"
 exit 0

@@ -101,7 +101,7 @@ multipart_case percent-encoded-traversal "$answer" 'sub%2F..%2F..%2Fpct.jpg' \
 
 clear_images
 long_name=$(head -c 300 /dev/zero | tr '\0' n).jpg
-multipart_case name-too-long "$cannot_create_answer" "" "filename=\"$long_name\""
+multipart_case name-too-long "$refused_answer" "" "filename=\"$long_name\""
 
 # A NUL ends the name: stored and answered under the text before it.
 clear_images
@@ -213,8 +213,9 @@ length_behind_server_case length-2147483647-behind-server 2147483647
 length_behind_server_case length-99999999999-behind-server 99999999999
 
 # The program itself, run directly as the server would run it with these
-# lengths: a URL-encoded body shorter than announced adds nothing; a
-# multipart body is read to its closing delimiter whatever the length says.
+# lengths: a URL-encoded body announced over the program's limit is refused
+# before any of it is read; a multipart body is read to its closing
+# delimiter whatever the length says.
 # With them, the escaped NUL of the query string, which lighttpd refuses.
 direct_length_case() {
   local label=$1 type=$2 length=$3 body=$4 expected=$5 names=$6 out=$work/$1.out
@@ -227,10 +228,11 @@ direct_length_case() {
 clear_images
 printf 'uploadfield=x.jpg' >"$work/short.body"
 urlencoded=application/x-www-form-urlencoded
+form_too_large="Request refused (URL-encoded body too large), nothing was stored$crlf"
 direct_length_case length-2147483647-direct "$urlencoded" 2147483647 "$work/short.body" \
-  "$no_upload_answer" ""
+  "$form_too_large" ""
 direct_length_case length-99999999999-direct "$urlencoded" 99999999999 "$work/short.body" \
-  "$no_upload_answer" ""
+  "$form_too_large" ""
 cgi_run "$work/nul-escape-direct.out" "QUERY_STRING=$nul_pair" -- "$E2E_CGI" </dev/null
 check "nul-escape-direct: exit status 0 (got $cgi_status)" [ "$cgi_status" -eq 0 ]
 check "nul-escape-direct: answer" has_text "$work/nul-escape-direct.out" \
@@ -266,27 +268,43 @@ boundary_case boundary-empty ""
 
 # ---- Many parts -----------------------------------------------------------------
 
-# 10,000 parts: 9,996 text fields, the three fields of the form and the
-# upload.  The answer shows the form's fields; the file is stored whole.
-clear_images
-make_file "$work/many.upload" 2000
-{
-  awk 'BEGIN { for (i = 1; i <= 9996; i++)
-    printf "--B\r\nContent-Disposition: form-data; name=\"f%d\"\r\n\r\nvalue %d\r\n", i, i }'
-  printf -- '--B\r\nContent-Disposition: form-data; name="name"\r\n\r\nAda\r\n'
-  printf -- '--B\r\nContent-Disposition: form-data; name="email"\r\n\r\nada@example.org\r\n'
-  printf -- '--B\r\nContent-Disposition: form-data; name="description"\r\n\r\nmany\r\n'
-  upload_body B 'filename="many.jpg"' "$work/many.upload"
-} >"$work/many.body"
-check "10,000 parts in the body" [ "$(grep -c -a $'^--B\r$' "$work/many.body")" -eq 10000 ]
-stored_answer Ada ada@example.org many many.jpg
-hostile_case many-parts "$answer" many.jpg "" \
-  -H "Content-Type: $multipart_type" --data-binary "@$work/many.body"
-check "many-parts: stored whole" cmp -s "$work/many.upload" "$images/many.jpg"
+# many_parts_body <text fields>: the upload, that many text fields, then the
+# three fields of the form.
+many_parts_body() {
+  multipart_file_part uploadfield many.jpg
+  cat "$work/many.upload"
+  awk -v n="$1" 'BEGIN { for (i = 1; i <= n; i++)
+    printf "\r\n--B\r\nContent-Disposition: form-data; name=\"f%d\"\r\n\r\nvalue %d", i, i }'
+  printf -- '\r\n--B\r\nContent-Disposition: form-data; name="name"\r\n\r\nAda'
+  printf -- '\r\n--B\r\nContent-Disposition: form-data; name="email"\r\n\r\nada@example.org'
+  printf -- '\r\n--B\r\nContent-Disposition: form-data; name="description"\r\n\r\nmany'
+  printf -- '\r\n--B--\r\n'
+}
 
-# Three files under uploadfield: the first is stored and its temporary file
-# removed; the program takes only the first two values of the field, so the
-# other files stay in /tmp like those of any field it does not read.
+# many_parts_case <label> <parts> <expected answer> <image directory afterwards>
+many_parts_case() {
+  local label=$1 parts=$2
+  clear_images
+  make_file "$work/many.upload" 2000
+  many_parts_body $((parts - 4)) >"$work/$label.body"
+  check "$label: $parts parts in the body" \
+    [ "$(grep -c -a $'^--B\r$' "$work/$label.body")" -eq "$parts" ]
+  hostile_case "$label" "$3" "$4" "" \
+    -H "Content-Type: $multipart_type" --data-binary "@$work/$label.body"
+}
+
+# The program takes 16 parts: the form's four and twelve more are stored;
+# one more, or 10,000, is refused whole, the upload spooled before the
+# limit included.
+stored_answer Ada ada@example.org many many.jpg
+many_parts_case parts-16 16 "$answer" many.jpg
+check "parts-16: stored whole" cmp -s "$work/many.upload" "$images/many.jpg"
+too_many_parts="Request refused (too many parts), nothing was stored$crlf"
+many_parts_case parts-17 17 "$too_many_parts" ""
+many_parts_case parts-10000 10000 "$too_many_parts" ""
+
+# Three files under uploadfield: the program takes one file, so the request
+# is refused and none of them stays, stored or in /tmp.
 clear_images
 extra_markers=()
 {
@@ -299,13 +317,10 @@ extra_markers=()
   done
   printf -- '--B--\r\n'
 } >"$work/three.body"
-stored_answer "" "" "" first.jpg
 marker=
-hostile_case three-files-one-field "$answer" first.jpg "" \
+hostile_case three-files-one-field "Request refused (too many files), nothing was stored$crlf" "" "" \
   -H "Content-Type: $multipart_type" --data-binary "@$work/three.body"
-check "three-files-one-field: the first stored whole" cmp -s "$work/first.upload" "$images/first.jpg"
-expect_no_temporary "three-files-one-field: the first" "${extra_markers[0]}"
-for marker in "${extra_markers[@]:1}"; do
-  expect_temporary_left "three-files-one-field: a later one" "$marker"
+for marker in "${extra_markers[@]}"; do
+  expect_no_temporary "three-files-one-field" "$marker"
 done
 exit 0

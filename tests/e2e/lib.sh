@@ -152,15 +152,6 @@ expect_no_temporary() {
   if [ -z "$left" ]; then pass; else fail "$1: temporary file left: $left"; fi
 }
 
-# expect_temporary_left <label> <marker>: a temporary file that the program
-# leaves by design (a file the handler does not take); removed here.
-expect_temporary_left() {
-  local left
-  left=$(temporaries_with "$2")
-  if [ -n "$left" ]; then pass; else fail "$1: no temporary file holds $2"; fi
-  [ -z "$left" ] || rm -f $left
-}
-
 # The names in the image directory, one per line, sorted.
 image_names() {
   (cd "$images" && LC_ALL=C ls -A)

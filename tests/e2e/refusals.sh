@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Requests that store nothing: those without an upload get the picture, and
-# unusable or taken names are refused with the temporary file deleted and
-# the image directory unchanged.
+# unusable or taken names are refused; either way every temporary file of
+# the request is deleted and the image directory is unchanged.
 source "$(dirname "$0")/lib.sh"
 
 reset_dirs
@@ -23,8 +23,8 @@ no_upload_case file-under-another-name "" -F "picture=@$work/other.upload;filena
 no_upload_case no-file-chosen "" -F "uploadfield=@$work/other.upload;filename=\"\"" \
   --form-string "name=Ada"
 no_upload_case one-value-only "uploadfield=x.jpg"
-# The handler touches only the temporary file of uploadfield.
-check "file-under-another-name: its temporary file stays" [ -n "$(temporaries_with "$other_marker")" ]
+# A file the handler does not take is deleted all the same.
+expect_no_temporary file-under-another-name "$other_marker"
 
 # A name that cannot be stored: <label> <file name as sent>.
 refused_case() {
