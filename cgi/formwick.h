@@ -49,7 +49,8 @@ typedef struct varvalue {
   char value[];          /* the value text, stored inline */
 } varvalue;
 
-/* The library's name index; held by the head of a list, opaque. */
+/* The library's bookkeeping of a list (its storage and name index); held by
+ * the head, opaque. */
 struct varindex;
 
 /*
@@ -64,7 +65,7 @@ typedef struct varlist {
   varvalue *first;         /* first value; never null */
   varvalue *last;          /* last value */
   const char **all_values; /* the CGI_lookup_all array, or null */
-  struct varindex *index;  /* head only: finds names in large lists */
+  struct varindex *index;  /* head only: the list's storage and name index */
   char name[];             /* the name text, stored inline */
 } varlist;
 

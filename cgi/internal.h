@@ -76,14 +76,14 @@ varlist *findvar(varlist *list, const char *name) noexcept;
 // The name index a list builds once it holds more names than a short walk
 // can search cheaply.  Keyed with a random key per list, so that no fixed
 // set of names can be made to collide.
-varindex *index_build(varlist *head) noexcept;
+struct nameindex;
+nameindex *index_build(varlist *head) noexcept;
 // The node of name (len bytes), or null; *hash receives the name's hash for
 // a following index_add.
-varlist *index_find(const varindex *index, const char *name, size_t len, uint64_t *hash) noexcept;
-// Adds a node that index_find did not find; returns the index, which may
-// have moved.
-varindex *index_add(varindex *index, varlist *node, uint64_t hash) noexcept;
-void index_free(varindex *index) noexcept;
+varlist *index_find(const nameindex *index, const char *name, size_t len, uint64_t *hash) noexcept;
+// Adds a node that index_find did not find.
+void index_add(nameindex *index, varlist *node, uint64_t hash) noexcept;
+void index_free(nameindex *index) noexcept;
 
 // Number of names from which a list keeps an index.
 constexpr int index_threshold = 8;

@@ -1,5 +1,7 @@
+// SPDX-License-Identifier: MIT
 // The name index of a large variable list: an open-addressing hash table
-// over the list's nodes, owned by the head and released with the list.
+// over the list's nodes, owned by the head's bookkeeping and released with
+// the list.
 //
 // A request body chooses the names, so a fixed hash would let a client
 // send names that all collide and make every addition a walk of the whole
@@ -14,6 +16,7 @@
 
 #include "internal.h"
 
+namespace formwick {
 namespace {
 
 struct slot {
@@ -23,14 +26,13 @@ struct slot {
 
 }  // namespace
 
-struct varindex {
+struct nameindex {
   uint64_t key[2];
   size_t mask;   // slots - 1; slots is a power of two
   size_t names;  // occupied slots, kept at most half of all slots
-  slot slots[];
+  slot *slots;
 };
 
-namespace formwick {
 namespace {
 
 constexpr size_t initial_slots = 32;
@@ -86,15 +88,15 @@ void draw_key(uint64_t key[2]) {
   key[1] = siphash13(mix, reinterpret_cast<const char *>(mix), sizeof mix);
 }
 
-varindex *make_index(size_t slots) {
-  auto *index = static_cast<varindex *>(mymalloc(sizeof(varindex) + slots * sizeof(slot)));
-  index->mask = slots - 1;
-  index->names = 0;
-  memset(index->slots, 0, slots * sizeof(slot));
-  return index;
+// Zeroed slots.  A large table comes zeroed from the kernel, so calloc
+// costs no pass over it.
+slot *make_slots(size_t count) {
+  void *slots = calloc(count, sizeof(slot));
+  if (slots == nullptr) out_of_memory();
+  return static_cast<slot *>(slots);
 }
 
-void place(varindex *index, varlist *node, uint64_t hash) {
+void place(nameindex *index, varlist *node, uint64_t hash) {
   size_t i = hash & index->mask;
   while (index->slots[i].node != nullptr)
     i = (i + 1) & index->mask;
@@ -104,16 +106,19 @@ void place(varindex *index, varlist *node, uint64_t hash) {
 
 }  // namespace
 
-varindex *index_build(varlist *head) noexcept {
-  varindex *index = make_index(initial_slots);
+nameindex *index_build(varlist *head) noexcept {
+  auto *index = static_cast<nameindex *>(mymalloc(sizeof(nameindex)));
+  index->mask = initial_slots - 1;
+  index->names = 0;
+  index->slots = make_slots(initial_slots);
   draw_key(index->key);
   for (varlist *node = head; node != nullptr; node = node->next) {
-    index = index_add(index, node, siphash13(index->key, node->name, strlen(node->name)));
+    index_add(index, node, siphash13(index->key, node->name, strlen(node->name)));
   }
   return index;
 }
 
-varlist *index_find(const varindex *index, const char *name, size_t len, uint64_t *hash) noexcept {
+varlist *index_find(const nameindex *index, const char *name, size_t len, uint64_t *hash) noexcept {
   uint64_t h = siphash13(index->key, name, len);
   *hash = h;
   for (size_t i = h & index->mask;; i = (i + 1) & index->mask) {
@@ -125,22 +130,24 @@ varlist *index_find(const varindex *index, const char *name, size_t len, uint64_
   }
 }
 
-varindex *index_add(varindex *index, varlist *node, uint64_t hash) noexcept {
+void index_add(nameindex *index, varlist *node, uint64_t hash) noexcept {
   if (2 * (index->names + 1) > index->mask + 1) {
-    size_t slots = 2 * (index->mask + 1);
-    varindex *grown = make_index(slots);
-    memcpy(grown->key, index->key, sizeof grown->key);
-    for (size_t i = 0; i <= index->mask; i++) {
-      if (index->slots[i].node != nullptr) place(grown, index->slots[i].node, index->slots[i].hash);
+    slot *old = index->slots;
+    size_t old_count = index->mask + 1;
+    index->slots = make_slots(2 * old_count);
+    index->mask = 2 * old_count - 1;
+    index->names = 0;
+    for (size_t i = 0; i < old_count; i++) {
+      if (old[i].node != nullptr) place(index, old[i].node, old[i].hash);
     }
-    free(index);
-    index = grown;
+    free(old);
   }
   place(index, node, hash);
-  return index;
 }
 
-void index_free(varindex *index) noexcept {
+void index_free(nameindex *index) noexcept {
+  if (index == nullptr) return;
+  free(index->slots);
   free(index);
 }
 

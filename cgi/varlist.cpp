@@ -1,31 +1,107 @@
+// SPDX-License-Identifier: MIT
 // The variable list: one node per distinct name in order of first arrival,
-// each with its values in order of arrival.  Nodes and value cells are single
-// allocations with their text inline, and nothing is ever unlinked, so a text
-// handed out stays valid until the list is released.
+// each with its values in order of arrival.  Nothing is ever unlinked, so a
+// text handed out stays valid until the list is released.
+//
+// Nodes and value cells, each with its text inline, are carved out of large
+// blocks that the head's bookkeeping owns and releases with the list: a
+// request of a hundred thousand names costs a few dozen allocations, not two
+// hundred thousand, and touches its memory in order.
 #include <cstdlib>
 #include <cstring>
 
 #include "internal.h"
 
+namespace {
+
+// A block of the list's storage; its bytes follow the header.
+struct block {
+  block *next;
+  size_t size;
+  alignas(void *) unsigned char bytes[];
+};
+
+}  // namespace
+
+// The head's bookkeeping, opaque outside this file: the list's storage and,
+// once the list is large, its name index.
+struct varindex {
+  block *blocks = nullptr;  // the current block first
+  size_t used = 0;          // bytes taken from the current block
+  formwick::nameindex *names = nullptr;
+};
+
 namespace formwick {
 namespace {
+
+// Blocks grow from the first size to the largest as the list does: a small
+// request stays small, a large one takes few blocks.
+constexpr size_t first_block_size = 1024;
+constexpr size_t largest_block_size = size_t{1} << 20;
+
+// Nodes and cells hold pointers and 32-bit counts: pointer alignment is all
+// they need.
+constexpr size_t alignment = alignof(void *);
+static_assert(alignof(varlist) <= alignment && alignof(varvalue) <= alignment);
+
+size_t aligned(size_t size) {
+  return (size + alignment - 1) & ~(alignment - 1);
+}
+
+block *new_block(size_t size) {
+  auto *b = static_cast<block *>(mymalloc(sizeof(block) + size));
+  b->size = size;
+  return b;
+}
+
+// size bytes of the list's storage, aligned for a node or a cell.
+void *carve(varindex *store, size_t size) {
+  size = aligned(size);
+  block *current = store->blocks;
+  if (current != nullptr && current->size - store->used >= size) {
+    void *at = current->bytes + store->used;
+    store->used += size;
+    return at;
+  }
+  size_t next_size = current == nullptr ? first_block_size : 2 * current->size;
+  if (next_size > largest_block_size) next_size = largest_block_size;
+  if (size > next_size / 4) {
+    // A large text gets a block of its own, kept behind the current one so
+    // that the current block's room is not lost.
+    block *own = new_block(size);
+    if (current == nullptr) {
+      own->next = nullptr;
+      store->blocks = own;
+      store->used = size;
+    } else {
+      own->next = current->next;
+      current->next = own;
+    }
+    return own->bytes;
+  }
+  block *fresh = new_block(next_size);
+  fresh->next = current;
+  store->blocks = fresh;
+  store->used = size;
+  return fresh->bytes;
+}
 
 // The first byte decides for most names; only then compare in full.
 bool same_name(const varlist *node, const char *name) {
   return node->name[0] == name[0] && strcmp(node->name, name) == 0;
 }
 
-varvalue *make_value(const char *value) {
+varvalue *make_value(varindex *store, const char *value) {
   size_t len = strlen(value);
-  auto *cell = static_cast<varvalue *>(mymalloc(sizeof(varvalue) + len + 1));
+  auto *cell = static_cast<varvalue *>(carve(store, sizeof(varvalue) + len + 1));
   cell->next = nullptr;
   cell->upload = 0;
   memcpy(cell->value, value, len + 1);
   return cell;
 }
 
-varlist *make_node(const char *name, size_t len, varvalue *cell) {
-  auto *node = static_cast<varlist *>(mymalloc(sizeof(varlist) + len + 1));
+varlist *make_node(varindex *store, const char *name, size_t len, varvalue *cell) {
+  auto *node = static_cast<varlist *>(carve(store, sizeof(varlist) + len + 1));
   node->next = nullptr;
   node->tail = nullptr;
   node->cursor = nullptr;
@@ -42,7 +118,7 @@ varlist *make_node(const char *name, size_t len, varvalue *cell) {
 // so that the caller knows when the list has grown enough for an index.
 varlist *lookup(varlist *head, const char *name, size_t len, uint64_t *hash, int *walked) {
   *walked = 0;
-  if (head->index != nullptr) return index_find(head->index, name, len, hash);
+  if (head->index->names != nullptr) return index_find(head->index->names, name, len, hash);
   for (varlist *node = head; node != nullptr; node = node->next) {
     if (same_name(node, name)) return node;
     ++*walked;
@@ -66,25 +142,29 @@ using namespace formwick;
 
 varlist *CGI_add_var(varlist *list, const char *name, const char *value) noexcept {
   if (name == nullptr || value == nullptr) return list;
-  varvalue *cell = make_value(value);
   size_t len = strlen(name);
   if (list == nullptr) {
-    list = make_node(name, len, cell);
+    auto *store = static_cast<varindex *>(mymalloc(sizeof(varindex)));
+    *store = varindex{};
+    varvalue *cell = make_value(store, value);
+    list = make_node(store, name, len, cell);
     list->tail = list;
+    list->index = store;
     return list;
   }
 
   uint64_t hash = 0;
   int walked = 0;
   varlist *node = lookup(list, name, len, &hash, &walked);
+  varvalue *cell = make_value(list->index, value);
   if (node == nullptr) {
-    node = make_node(name, len, cell);
+    node = make_node(list->index, name, len, cell);
     list->tail->next = node;
     list->tail = node;
-    if (list->index != nullptr) {
-      list->index = index_add(list->index, node, hash);
+    if (list->index->names != nullptr) {
+      index_add(list->index->names, node, hash);
     } else if (walked + 1 >= index_threshold) {
-      list->index = index_build(list);
+      list->index->names = index_build(list);
     }
   } else {
     node->last->next = cell;
@@ -134,20 +214,16 @@ const char *CGI_next_name(varlist *list) noexcept {
 
 void CGI_free_varlist(varlist *list) noexcept {
   if (list == nullptr) return;
-  index_free(list->index);
+  varindex *store = list->index;
   // A loop, not recursion: a large body can hold hundreds of thousands of
-  // names.
-  varlist *node = list;
-  while (node != nullptr) {
-    varlist *next = node->next;
+  // names.  Only the lookup arrays live outside the storage.
+  for (varlist *node = list; node != nullptr; node = node->next)
     free(node->all_values);
-    varvalue *cell = node->first;
-    while (cell != nullptr) {
-      varvalue *following = cell->next;
-      free(cell);
-      cell = following;
-    }
-    free(node);
-    node = next;
+  index_free(store->names);
+  for (block *b = store->blocks; b != nullptr;) {
+    block *next = b->next;
+    free(b);
+    b = next;
   }
+  free(store);
 }
