@@ -1,6 +1,9 @@
+// SPDX-License-Identifier: MIT
 #include "copy.h"
 
+#include <fcntl.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,4 +57,49 @@ bool copy_content(int from, int to, size_t size, char *block) noexcept {
     }
   }
   return true;
+}
+
+namespace {
+
+// Errors with which link() says that this pair of names cannot share an
+// inode (another file system, one without hard links, a link count at its
+// maximum), where a copy still can be made.
+bool link_unavailable(int error) {
+  return error == EXDEV || error == EPERM || error == EMLINK || error == ENOTSUP ||
+         error == EOPNOTSUPP;
+}
+
+placed copy_into_place(int temp, const char *destination, size_t size, char *block, mode_t mode) {
+  // The mode given here only narrows under the umask, so the file is never
+  // readable by others, not even before fchmod sets it exactly.
+  int fd = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return {placed::cannot_create, false, errno};
+  bool mode_set = fchmod(fd, mode) == 0;
+  int mode_error = mode_set ? 0 : errno;
+  bool written = copy_content(temp, fd, size, block);
+  int error = errno;
+  bool closed = close(fd) == 0;
+  if (written && !closed) error = errno;
+  if (!written || !closed) {
+    // A partial image (a full disk) must not stay behind looking stored.
+    unlink(destination);
+    return {placed::write_failed, mode_set, error};
+  }
+  return {placed::stored, mode_set, mode_error};
+}
+
+}  // namespace
+
+placed place_file(int temp, const char *temp_path, const char *destination, size_t size,
+                  char *block, mode_t mode, placing how) noexcept {
+  if (how == placing::link_or_copy) {
+    if (link(temp_path, destination) == 0) {
+      // One inode under two names: its mode is set through the open
+      // temporary file, which is the very file stored.
+      bool mode_set = fchmod(temp, mode) == 0;
+      return {placed::stored, mode_set, mode_set ? 0 : errno};
+    }
+    if (!link_unavailable(errno)) return {placed::cannot_create, false, errno};
+  }
+  return copy_into_place(temp, destination, size, block, mode);
 }

@@ -1,5 +1,8 @@
-// The upload handler: gathers the request, copies the uploaded file from its
-// temporary file into the image directory and answers in plain text.
+// SPDX-License-Identifier: MIT
+// The upload handler: gathers the request, puts the uploaded file from its
+// temporary file into the image directory and answers in plain text.  One
+// program serves both ways a web server runs it: as a CGI program, once per
+// request, or as a FastCGI worker, one request after another.
 #include "upload.h"
 
 #include <fcntl.h>
@@ -13,7 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string_view>
+
+#include <fcgiapp.h>
 
 #include "copy.h"
 #include "formwick.h"
@@ -50,8 +56,9 @@ constexpr char refused_request_end[] = "), nothing was stored\r\n";
 constexpr char permissions_text[] = "Error setting permissions";
 constexpr char stored_text[] = "File uploaded successfully\r\n\r\n";
 constexpr char summary_title[] = "Summary Informations:\r\n";
-constexpr char summary_format[] =
-    "Your Name: %s\r\nYour email: %s\r\nImage Description: %s\r\nUploaded Filename: %s\r\n";
+// The summary: each label is followed by its value and CR LF.
+constexpr std::string_view summary_labels[] = {
+    "Your Name: ", "Your email: ", "Image Description: ", "Uploaded Filename: "};
 
 // The answer to a request without an upload, before no_upload_text.  Each
 // line is followed by CR LF.
@@ -69,14 +76,29 @@ constexpr size_t picture_size() {
 }
 static_assert(picture_size() == 157);
 
-void put(std::string_view text) {
-  fwrite(text.data(), 1, text.size(), stdout);
-}
+// Where an answer goes: the buffered standard output of a CGI process, or
+// the output stream of a FastCGI request.
+class output {
+ public:
+  explicit output(FILE *stream) noexcept : stream_(stream) {}
+  explicit output(FCGX_Stream *stream) noexcept : fastcgi_(stream) {}
+  void put(std::string_view text) const noexcept {
+    if (fastcgi_ != nullptr) {
+      FCGX_PutStr(text.data(), static_cast<int>(text.size()), fastcgi_);
+    } else {
+      fwrite(text.data(), 1, text.size(), stream_);
+    }
+  }
 
-void put_picture() {
+ private:
+  FILE *stream_ = nullptr;
+  FCGX_Stream *fastcgi_ = nullptr;
+};
+
+void put_picture(const output &out) {
   for (std::string_view line : picture) {
-    put(line);
-    put("\r\n");
+    out.put(line);
+    out.put("\r\n");
   }
 }
 
@@ -135,15 +157,17 @@ CGI_limits form_limits() {
   return limits;
 }
 
-// Set from the handler of SIGTERM: standard input is then /dev/null.
+// Set before the handler of SIGTERM is: what standard input becomes then.
 int termination_input = -1;
 
 // A web server ends the program with SIGTERM when its client goes away, and
 // a client that went away also closes the pipe the answer goes to.
-//  - SIGTERM swaps standard input for /dev/null: the read under way fails,
-//    every later one finds the end of input at once, so the library finds
-//    the body cut off and the program cleans up and ends promptly, instead
-//    of waiting on input that may never come or dying with files left.
+//  - SIGTERM swaps standard input for /dev/null.  A CGI process's read under
+//    way fails and every later one finds the end of input at once, so the
+//    library finds the body cut off and the program cleans up and ends
+//    promptly, instead of waiting on input that may never come or dying
+//    with files left.  A worker's standard input is its listening socket:
+//    the request under way is finished and no other is accepted.
 //  - SIGPIPE is ignored: a write to a reader that is gone fails instead of
 //    ending the program before its cleanup; the exit status stays 0.
 void prepare_signals() {
@@ -196,7 +220,8 @@ bool has_control_byte(const char *name) {
 
 // Stores the temporary file's content as the final component of sent_name
 // inside image_dir.  The temporary file is the caller's to close and delete.
-stored_as store(const char *image_dir, const char *sent_name, int temp, size_t size, char *block) {
+stored_as store(const char *image_dir, const char *sent_name, int temp, const char *temp_path,
+                size_t size, char *block) {
   const char *slash = strrchr(sent_name, '/');
   const char *final_name = slash != nullptr ? slash + 1 : sent_name;
   // "." and ".." name the directory itself and its parent.  Any other name
@@ -220,38 +245,29 @@ stored_as store(const char *image_dir, const char *sent_name, int temp, size_t s
     return stored_as::refused;
   }
 
-  // Created exclusively and never through a symbolic link, so an existing
-  // file is not overwritten even when another request created it a moment
-  // ago.  The mode given here only narrows under the umask, so the file is
-  // never readable by others, not even before fchmod sets it exactly.
-  int fd = open(destination, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, stored_mode);
-  if (fd < 0) {
-    int error = errno;
-    stored_as result = stored_as::cannot_create;
-    if (error == ENAMETOOLONG) {
-      result = stored_as::refused;
-    } else if (error != EEXIST) {
-      log_failure("cannot create", destination, error);
-    }
-    free(destination);
-    return result;
+  // Never over an existing file nor through a symbolic link, even when
+  // another request made the name a moment ago.
+  placed result = place_file(temp, temp_path, destination, size, block, stored_mode);
+  stored_as answer = result.mode_set ? stored_as::stored : stored_as::stored_without_mode;
+  switch (result.result) {
+    case placed::cannot_create:
+      answer = stored_as::cannot_create;
+      if (result.error == ENAMETOOLONG) {
+        answer = stored_as::refused;
+      } else if (result.error != EEXIST) {
+        log_failure("cannot create", destination, result.error);
+      }
+      break;
+    case placed::write_failed:
+      log_failure("cannot write", destination, result.error);
+      answer = stored_as::write_failed;
+      break;
+    case placed::stored:
+      if (!result.mode_set) log_failure("cannot set the permissions of", destination, result.error);
+      break;
   }
-  bool permissions_set = fchmod(fd, stored_mode) == 0;
-  int mode_error = errno;
-  bool written = copy_content(temp, fd, size, block);
-  int write_error = errno;
-  bool closed = close(fd) == 0;
-  if (written && !closed) write_error = errno;
-  if (!written || !closed) {
-    // A partial image (a full disk) must not stay behind looking stored.
-    unlink(destination);
-    log_failure("cannot write", destination, write_error);
-    free(destination);
-    return stored_as::write_failed;
-  }
-  if (!permissions_set) log_failure("cannot set the permissions of", destination, mode_error);
   free(destination);
-  return permissions_set ? stored_as::stored : stored_as::stored_without_mode;
+  return answer;
 }
 
 // The index of the upload among the values of uploadfield: the first value
@@ -265,9 +281,9 @@ int find_upload(varlist *list, const char *const *values) {
 }
 
 // The answer to a request without a usable upload.
-void put_no_upload() {
-  put_picture();
-  put(no_upload_text);
+void put_no_upload(const output &out) {
+  put_picture(out);
+  out.put(no_upload_text);
 }
 
 // Ends a request: every temporary file its reading made is removed, before
@@ -276,6 +292,152 @@ void put_no_upload() {
 void finish(varlist *list) {
   CGI_remove_uploads(list);
   CGI_free_varlist(list);
+}
+
+// Serves one request, read from source (null: the process's own), with its
+// answer to out.
+void serve_request(const char *image_dir, const CGI_source *source, const output &out) {
+  out.put(response_header);
+
+  CGI_limits limits = form_limits();
+  CGI_outcome outcome{};
+  varlist *list = CGI_read_request(source, temp_template, &limits, &outcome);
+  if (outcome.limit != CGI_LIMIT_NONE) {
+    // The library has removed what the request made.
+    out.put(refused_request_text);
+    out.put(CGI_describe_limit(outcome.limit));
+    out.put(refused_request_end);
+    return;
+  }
+  if (outcome.write_error != 0) {
+    log_failure("cannot write a temporary file", nullptr, outcome.write_error);
+    finish(list);
+    out.put(temporary_failed_text);
+    return;
+  }
+
+  const char *const *upload = CGI_lookup_all(list, "uploadfield");
+  form_fields fields;
+  fields.name = CGI_lookup_all(list, "name");
+  fields.email = CGI_lookup_all(list, "email");
+  fields.description = CGI_lookup_all(list, "description");
+
+  if (upload == nullptr || upload[1] == nullptr) {
+    finish(list);
+    put_no_upload(out);
+    return;
+  }
+
+  // Only a file that this request's multipart reader made may be copied and
+  // deleted.  A cookie, the query string or a text field can carry any path
+  // of the template's form (another request's upload, or a link that a
+  // local user planted), and may stand before the real upload.
+  int index = find_upload(list, upload);
+  int temp = -1;
+  if (index >= 0 && has_template_form(upload[index])) temp = open_temporary(upload[index]);
+  if (temp < 0) {
+    finish(list);
+    out.put(cannot_open_text);
+    return;
+  }
+  // An upload is stored only from a body that arrived whole: one that the
+  // server cut off (a body over its limit, a client gone) is answered as
+  // an upload that never arrived.
+  if (outcome.body_complete == 0) {
+    close(temp);
+    finish(list);
+    put_no_upload(out);
+    return;
+  }
+  const char *temp_path = upload[index];
+  const char *sent_name = upload[index + 1];
+
+  off_t size = size_of(temp);
+  if (size < 0) {
+    // Without a size no buffer can be known to hold the content.
+    close(temp);
+    finish(list);
+    out.put(cannot_open_text);
+    return;
+  }
+  // An upload is taken only when a block for the whole of it can be had; one
+  // too large is answered "Memoru Error", as it always has been.  Linking or
+  // the kernel's copy never touch the block, so the block costs address
+  // space, not memory.
+  char *block = static_cast<char *>(malloc(static_cast<size_t>(size) + 1));
+  if (block == nullptr) {
+    log_failure("no memory for an upload", nullptr, ENOMEM);
+    close(temp);
+    finish(list);
+    out.put(no_memory_text);
+    return;
+  }
+
+  stored_as result = store(image_dir, sent_name, temp, temp_path, static_cast<size_t>(size), block);
+  close(temp);
+  free(block);
+  // The summary needs the field values, which live in the list; the files
+  // go first all the same.
+  CGI_remove_uploads(list);
+
+  switch (result) {
+    case stored_as::refused:
+      out.put(refused_text);
+      break;
+    case stored_as::cannot_create:
+      out.put(cannot_create_text);
+      break;
+    case stored_as::write_failed:
+      out.put(write_failed_text);
+      break;
+    case stored_as::no_memory:
+      out.put(no_memory_text);
+      break;
+    case stored_as::stored_without_mode:
+      out.put(permissions_text);
+      [[fallthrough]];
+    case stored_as::stored: {
+      validateEmail(first_or_empty(fields.email));
+      out.put(stored_text);
+      out.put(summary_title);
+      const char *values[] = {first_or_empty(fields.name), first_or_empty(fields.email),
+                              first_or_empty(fields.description), sent_name};
+      for (size_t i = 0; i < std::size(values); i++) {
+        out.put(summary_labels[i]);
+        out.put(values[i]);
+        out.put("\r\n");
+      }
+      break;
+    }
+  }
+  CGI_free_varlist(list);
+}
+
+// A FastCGI request's body, for the library's reading.
+long read_fastcgi(void *stream, char *buffer, size_t size) {
+  int want = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+  return FCGX_GetStr(buffer, want, static_cast<FCGX_Stream *>(stream));
+}
+
+// Serves FastCGI requests from the listening socket on standard input, one
+// after another, until the socket is gone (SIGTERM swaps it for /dev/null).
+// Each request is read from its own environment and stream; nothing of it
+// stays for the next but the memory its list gave back.
+int serve_fastcgi(const char *image_dir) {
+  if (FCGX_Init() != 0) return 1;
+  FCGX_Request request;
+  // SIGTERM fails the accept that waits for the next request.
+  if (FCGX_InitRequest(&request, STDIN_FILENO, FCGI_FAIL_ACCEPT_ON_INTR) != 0) return 1;
+  while (FCGX_Accept_r(&request) >= 0) {
+    CGI_source source{};
+    source.environment = request.envp;
+    source.read = read_fastcgi;
+    source.context = request.in;
+    serve_request(image_dir, &source, output(request.out));
+    FCGX_Finish_r(&request);
+  }
+  FCGX_Free(&request, 1);
+  return 0;
 }
 
 }  // namespace
@@ -294,113 +456,10 @@ int validateEmail(const char *address) noexcept {
 }
 
 int serve_upload(const char *image_dir) noexcept {
-  put(response_header);
   prepare_signals();
-
-  CGI_limits limits = form_limits();
-  CGI_outcome outcome{};
-  varlist *list = CGI_read_request(nullptr, temp_template, &limits, &outcome);
-  if (outcome.limit != CGI_LIMIT_NONE) {
-    // The library has removed what the request made.
-    put(refused_request_text);
-    put(CGI_describe_limit(outcome.limit));
-    put(refused_request_end);
-    return 0;
-  }
-  if (outcome.write_error != 0) {
-    log_failure("cannot write a temporary file", nullptr, outcome.write_error);
-    finish(list);
-    put(temporary_failed_text);
-    return 0;
-  }
-
-  const char *const *upload = CGI_lookup_all(list, "uploadfield");
-  form_fields fields;
-  fields.name = CGI_lookup_all(list, "name");
-  fields.email = CGI_lookup_all(list, "email");
-  fields.description = CGI_lookup_all(list, "description");
-
-  if (upload == nullptr || upload[1] == nullptr) {
-    finish(list);
-    put_no_upload();
-    return 0;
-  }
-
-  // Only a file that this request's multipart reader made may be copied and
-  // deleted.  A cookie, the query string or a text field can carry any path
-  // of the template's form (another request's upload, or a link that a
-  // local user planted), and may stand before the real upload.
-  int index = find_upload(list, upload);
-  int temp = -1;
-  if (index >= 0 && has_template_form(upload[index])) temp = open_temporary(upload[index]);
-  if (temp < 0) {
-    finish(list);
-    put(cannot_open_text);
-    return 0;
-  }
-  // An upload is stored only from a body that arrived whole: one that the
-  // server cut off (a body over its limit, a client gone) is answered as
-  // an upload that never arrived.
-  if (outcome.body_complete == 0) {
-    close(temp);
-    finish(list);
-    put_no_upload();
-    return 0;
-  }
-  const char *sent_name = upload[index + 1];
-
-  off_t size = size_of(temp);
-  if (size < 0) {
-    // Without a size no buffer can be known to hold the content.
-    close(temp);
-    finish(list);
-    put(cannot_open_text);
-    return 0;
-  }
-  // An upload is taken only when a block for the whole of it can be had; one
-  // too large is answered "Memoru Error", as it always has been.  The copy
-  // normally runs in the kernel and never touches the block, so the block
-  // costs address space, not memory.
-  char *block = static_cast<char *>(malloc(static_cast<size_t>(size) + 1));
-  if (block == nullptr) {
-    log_failure("no memory for an upload", nullptr, ENOMEM);
-    close(temp);
-    finish(list);
-    put(no_memory_text);
-    return 0;
-  }
-
-  stored_as result = store(image_dir, sent_name, temp, static_cast<size_t>(size), block);
-  close(temp);
-  free(block);
-  // The summary needs the field values, which live in the list; the files
-  // go first all the same.
-  CGI_remove_uploads(list);
-
-  switch (result) {
-    case stored_as::refused:
-      put(refused_text);
-      break;
-    case stored_as::cannot_create:
-      put(cannot_create_text);
-      break;
-    case stored_as::write_failed:
-      put(write_failed_text);
-      break;
-    case stored_as::no_memory:
-      put(no_memory_text);
-      break;
-    case stored_as::stored_without_mode:
-      put(permissions_text);
-      [[fallthrough]];
-    case stored_as::stored:
-      validateEmail(first_or_empty(fields.email));
-      put(stored_text);
-      put(summary_title);
-      printf(summary_format, first_or_empty(fields.name), first_or_empty(fields.email),
-             first_or_empty(fields.description), sent_name);
-      break;
-  }
-  CGI_free_varlist(list);
+  // A listening socket as standard input is the FastCGI convention: the
+  // way spawn-fcgi and a systemd socket unit start a worker.
+  if (!FCGX_IsCGI()) return serve_fastcgi(image_dir);
+  serve_request(image_dir, nullptr, output(stdout));
   return 0;
 }

@@ -20,10 +20,11 @@ need_packages() {
 }
 
 # The packages every build needs.
-build_packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev)
+build_packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev libfcgi-dev)
 
-# The packages the end-to-end tests need: a web server and an HTTP client.
-e2e_packages=(lighttpd curl)
+# The packages the end-to-end tests need: a web server, an HTTP client, and
+# a FastCGI spawner and client for the worker.
+e2e_packages=(lighttpd curl spawn-fcgi libfcgi-bin)
 
 # The web servers of the deployment tests; each test skips when its server is
 # missing.
