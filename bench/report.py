@@ -17,9 +17,11 @@ PROCESS_PEERS = ["php-cgi", "poco", "cgicc"]
 
 
 def load(paths):
-    """name -> {"seconds", "bps", "peak", "single", "error"} from the medians,
-    or from the runs themselves where a benchmark was run once."""
-    medians, singles, errors = {}, {}, {}
+    """name -> {"seconds", "cpu", "bps", "peak", "label", "single", "error"}
+    from the medians, or from the runs themselves where a benchmark was run
+    once.  Where a benchmark also reports the statistic "max", its entry
+    holds that too, under "max"."""
+    medians, maxima, singles, errors = {}, {}, {}, {}
     for path in paths:
         with open(path) as f:
             data = json.load(f)
@@ -31,24 +33,37 @@ def load(paths):
             if b.get("error_occurred"):
                 errors[name] = b.get("error_message", "error")
                 continue
+            # Fitted complexities (BigO, RMS) carry no time.
+            if "real_time" not in b:
+                continue
             unit = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}[b.get("time_unit", "ns")]
             entry = {
                 "seconds": b["real_time"] * unit,
+                "cpu": b.get("cpu_seconds", b["cpu_time"] * unit),
                 "bps": b.get("bytes_per_second"),
                 "peak": b.get("peak_MiB"),
+                "label": b.get("label", ""),
                 "single": bool(b.get("single_run")),
             }
             if b.get("run_type") == "aggregate":
                 if b.get("aggregate_name") == "median":
                     medians[name] = entry
+                elif b.get("aggregate_name") == "max":
+                    maxima[name] = entry
             else:
                 singles.setdefault(name, []).append(entry)
     results = {}
     for name, runs in singles.items():
         if name not in medians:
-            runs = sorted(runs, key=lambda r: r["seconds"])
-            results[name] = runs[len(runs) // 2]
+            by_time = sorted(runs, key=lambda r: r["seconds"])
+            results[name] = dict(by_time[len(by_time) // 2])
+            peaks = [r["peak"] for r in runs if r["peak"] is not None]
+            if peaks:
+                results[name]["max"] = dict(results[name], peak=max(peaks))
     results.update(medians)
+    for name, entry in maxima.items():
+        if name in results:
+            results[name]["max"] = entry
     for name, message in errors.items():
         if name not in results:
             results[name] = {"error": message}
@@ -60,6 +75,8 @@ def fmt_time(seconds):
         return "%.1f s" % seconds
     if seconds >= 1:
         return "%.2f s" % seconds
+    if seconds < 1e-3:
+        return "%.0f us" % (seconds * 1e6)
     return "%.1f ms" % (seconds * 1e3)
 
 
@@ -186,6 +203,61 @@ def e2e(path):
     print("Every contender: " + "; ".join(detail))
 
 
+UPLOAD_BODIES = [
+    ("distinct_names", "URL-encoded, distinct names a0=1&a1=1&..."),
+    ("repeated_name", "URL-encoded, one name a&a&a&..."),
+    ("text_parts", "multipart, text parts of distinct names"),
+    ("header_line_", "multipart, a header line of %s"),
+    ("near_misses", "multipart, a file of near-miss delimiters"),
+    ("tiny_files", "multipart, tiny file parts"),
+    ("stored", "multipart, the upload form"),
+]
+
+
+def size_bytes(text):
+    for suffix, factor in (("GiB", 1 << 30), ("MiB", 1 << 20), ("KiB", 1 << 10), ("B", 1)):
+        if text.endswith(suffix):
+            return int(text[:-len(suffix)]) * factor
+    return 0
+
+
+def spaced(size):
+    """"16MiB" as "16 MiB"."""
+    digits = len(size) - len(size.lstrip("0123456789"))
+    return size[:digits] + " " + size[digits:] if 0 < digits < len(size) else size
+
+
+def upload_table(r):
+    """The upload program's peak memory on hostile bodies: the largest peak
+    of the repetitions, against the bound that holds for any body."""
+    names = [n for n in r if n.startswith("upload/") and n.count("/") == 2]
+    if not names:
+        return ""
+
+    def order(name):
+        _, kind, size = name.split("/")
+        rank = next((i for i, (k, _) in enumerate(UPLOAD_BODIES) if kind.startswith(k)),
+                    len(UPLOAD_BODIES))
+        return rank, size_bytes(size), size_bytes(kind.rsplit("_", 1)[-1])
+
+    table = Table(["upload.cgi, body on standard input (CGI process)", "peak memory (largest)",
+                   "time", "answer (first line)", "target", "met"])
+    for name in sorted(names, key=order):
+        _, kind, size = name.split("/")
+        title = next((t for k, t in UPLOAD_BODIES if kind.startswith(k)), kind)
+        if "%s" in title:
+            title = title % spaced(kind.rsplit("_", 1)[-1])
+        e = r[name]
+        top = e.get("max", e) if ok(e, "peak") else e
+        held = top["peak"] <= 16 if ok(top, "peak") else None
+        table.add("%s, %s" % (title, spaced(size)), describe(top, "memory"), describe(e, "time"),
+                  e.get("label", "") if "error" not in e else "-", "<= 16 MiB",
+                  "?" if held is None else ("yes" if held else "NO"))
+    return (table.render() + "\n\nEach body about its size, with an honest CONTENT_LENGTH, written "
+            "into a pipe.\nPeak memory: the largest peak resident set of the repetitions; "
+            "time: their median.")
+
+
 def main(argv):
     if len(argv) == 3 and argv[1] == "--e2e":
         e2e(argv[2])
@@ -286,6 +358,55 @@ def main(argv):
                   "-", "-", "n log n: %.2fx, +10%% for noise and caches" % nlogn,
                   verdict(fg <= nlogn * 1.1 if fg is not None else None))
 
+    # ---- CGI_is_upload asked for every value of a name in order, in process.
+    # CPU time: these run for a millisecond or two, where a busy machine's
+    # other work would otherwise show.  The limit is one pass over the same
+    # values as the list chains them, which grows with the caches too.
+    def per_value(entry, n):
+        if not ok(entry, "cpu"):
+            return describe(entry, "time")
+        return "%s (%.1f ns/value)" % (fmt_time(entry["cpu"]), entry["cpu"] / n * 1e9)
+
+    walk_limit = "BM_ValueChainWalk"
+    for family, title in [("BM_IsUploadInOrder", "CGI_is_upload(list, \"a\", i), i = 0..n-1"),
+                          ("BM_DumpWalk", "the walk of examples/dump.c")]:
+        sizes = sorted(int(n.split("/")[1]) for n in r if n.startswith(family + "/"))
+        for n in sizes:
+            f = r.get("%s/%d" % (family, n))
+            lim = r.get("%s/%d" % (walk_limit, n))
+            f_lim = f["cpu"] / lim["cpu"] if ok(f, "cpu") and ok(lim, "cpu") else None
+            table.add("%s, %dk values of one name (in process, CPU)" % (title, n // 1000),
+                      per_value(f, n), "none", per_value(lim, n) if lim else "-",
+                      fmt_ratio(f_lim) if f_lim is not None else "-", "-", "", "")
+        if len(sizes) >= 2:
+            lo, hi = sizes[0], sizes[-1]
+            nlogn = hi / lo * math.log(hi) / math.log(lo)
+
+            def growth(name):
+                a, b = r.get("%s/%d" % (name, lo)), r.get("%s/%d" % (name, hi))
+                return b["cpu"] / a["cpu"] if ok(a, "cpu") and ok(b, "cpu") else None
+
+            fg, lg = growth(family), growth(walk_limit)
+            bound = max(nlogn, lg) if lg is not None else nlogn
+            table.add("growth of time, %dk -> %dk values (%.1fx = linear)" % (
+                          lo // 1000, hi // 1000, hi / lo),
+                      fmt_ratio(fg) if fg is not None else "-", "none",
+                      "walk %s" % fmt_ratio(lg) if lg is not None else "-", "-", "-",
+                      "n log n (%.2fx) or the walk's growth, +10%%" % nlogn,
+                      verdict(fg <= bound * 1.1 if fg is not None else None))
+
+    # ---- The dump example as a CGI process on many values of one name.
+    for name in sorted((n for n in r if n.startswith("dump/values_")),
+                       key=lambda n: int(n.split("_")[-1])):
+        n = int(name.split("_")[-1])
+        f = r[name]
+        text = describe(f, "time")
+        if ok(f, "seconds"):
+            text += " (CPU %s)" % fmt_time(f["cpu"])
+        table.add("examples/dump.c, a=1&a=1&... %dk values of one name (CGI process)" % (n // 1000),
+                  text, "none", "-", "-", "-", "under 1 s (it took 17 s of CPU)",
+                  verdict(f["seconds"] < 1 and f["cpu"] < 1 if ok(f, "seconds") else None))
+
     # ---- Codecs: throughput, higher is better.
     codec_rows = [
         ("base64_encode", "base64 encode", 1.0, "at or above OpenSSL", "openssl"),
@@ -338,6 +459,10 @@ def main(argv):
     print("the limit's (for memory: its peak over the limit's).  best peer/formwick: how many")
     print("times faster (for memory: smaller) formwick is than the best peer; below 1 it is slower.")
     print("\"> N s\": stopped at the time bound; \"(1 run)\": too slow to repeat.")
+    upload = upload_table(r)
+    if upload:
+        print()
+        print(upload)
     if details_path:
         with open(details_path, "w") as f:
             f.write(details.render() + "\n")

@@ -3,10 +3,11 @@
  *   formwick_bench_run RESULT SECONDS PROGRAM [ARG...]
  *
  * RESULT receives "<nanoseconds> <peak resident KiB> <wait status>
- * <stopped>"; a program still running after SECONDS is killed and stopped is
- * 1.  The program inherits standard input and output and the environment.
- * A small launcher of its own keeps the peak memory the program's: the
- * kernel counts the memory of the process that started it into its peak. */
+ * <stopped> <CPU nanoseconds>"; a program still running after SECONDS is
+ * killed and stopped is 1.  CPU time is user and system time together.
+ * The program inherits standard input and output and the environment.  A
+ * small launcher of its own keeps the peak memory the program's: the kernel
+ * counts the memory of the process that started it into its peak. */
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -68,6 +69,9 @@ int main(int argc, char **argv) {
     perror(argv[1]);
     return 2;
   }
-  fprintf(result, "%lld %ld %d %d\n", ns, (long)usage.ru_maxrss, status, (int)stopped);
+  long long cpu_ns =
+      ((long long)usage.ru_utime.tv_sec + (long long)usage.ru_stime.tv_sec) * 1000000000LL +
+      ((long long)usage.ru_utime.tv_usec + (long long)usage.ru_stime.tv_usec) * 1000LL;
+  fprintf(result, "%lld %ld %d %d %lld\n", ns, (long)usage.ru_maxrss, status, (int)stopped, cpu_ns);
   return fclose(result) == 0 ? 0 : 2;
 }

@@ -91,7 +91,7 @@ std::string url_encode(const std::string &text) {
 
 }  // namespace
 
-body write_upload(const std::string &path, uint64_t file_bytes) {
+body write_upload(const std::string &path, uint64_t file_bytes, const std::string &prefix) {
   writer out(path);
   out.put(opening);
   text_part(out, "name", "Ada Lovelace");
@@ -105,6 +105,9 @@ body write_upload(const std::string &path, uint64_t file_bytes) {
   const size_t boundary_length = strlen(boundary);
   std::vector<char> run;
   uint64_t left = file_bytes;
+  const size_t lead = prefix.size() < left ? prefix.size() : static_cast<size_t>(left);
+  out.put(prefix.data(), lead);
+  left -= lead;
   while (left > 0) {
     // About 4 KiB of random bytes ...
     size_t gap = 3584 + rng() % 1024;
@@ -245,6 +248,156 @@ body write_distinct_names(const std::string &path, uint64_t count) {
   b.length = out.written();
   b.text_values = count;
   b.text_names = count;
+  return b;
+}
+
+// ---- Hostile bodies -----------------------------------------------------------
+
+namespace {
+
+body urlencoded(const std::string &path, uint64_t length, uint64_t values, uint64_t names) {
+  body b;
+  b.path = path;
+  b.content_type = "application/x-www-form-urlencoded";
+  b.length = length;
+  b.text_values = values;
+  b.text_names = names;
+  return b;
+}
+
+body multipart(const std::string &path, uint64_t length) {
+  body b;
+  b.path = path;
+  b.content_type = std::string("multipart/form-data; boundary=") + boundary;
+  b.length = length;
+  return b;
+}
+
+const std::string file_header =
+    "Content-Disposition: form-data; name=\"uploadfield\"; filename=\"engine.jpg\"\r\n"
+    "Content-Type: image/jpeg\r\n";
+
+}  // namespace
+
+body write_hostile_distinct_names(const std::string &path, uint64_t bytes) {
+  writer out(path);
+  uint64_t count = 0;
+  std::string pair;
+  while (out.written() < bytes) {
+    pair = (count != 0 ? "&a" : "a") + std::to_string(count) + "=1";
+    out.put(pair);
+    count++;
+  }
+  out.close();
+  return urlencoded(path, out.written(), count, count);
+}
+
+body write_hostile_repeated_name(const std::string &path, uint64_t bytes) {
+  writer out(path);
+  uint64_t count = 1;
+  out.put("a", 1);
+  while (out.written() + 2 <= bytes) {
+    out.put("&a", 2);
+    count++;
+  }
+  out.close();
+  return urlencoded(path, out.written(), count, 1);
+}
+
+body write_hostile_text_parts(const std::string &path, uint64_t bytes) {
+  writer out(path);
+  out.put(opening);
+  uint64_t count = 0;
+  const std::string tail = delimiter + "--\r\n";
+  do {
+    if (count != 0) out.put(delimiter + "\r\n");
+    out.put("Content-Disposition: form-data; name=\"f" + std::to_string(count) + "\"\r\n\r\n1");
+    count++;
+  } while (out.written() + tail.size() < bytes);
+  out.put(tail);
+  out.close();
+  body b = multipart(path, out.written());
+  b.text_values = count;
+  b.text_names = count;
+  return b;
+}
+
+body write_hostile_header_line(const std::string &path, uint64_t bytes, uint64_t line_bytes,
+                               const std::string &marker) {
+  writer out(path);
+  out.put(opening);
+  out.put(file_header);
+  const std::string start = "X-Filler: ";
+  out.put(start);
+  std::string filler(64 * 1024, 'a');
+  for (uint64_t left = line_bytes > start.size() ? line_bytes - start.size() : 0; left > 0;) {
+    size_t take = left < filler.size() ? static_cast<size_t>(left) : filler.size();
+    out.put(filler.data(), take);
+    left -= take;
+  }
+  out.put("\r\n\r\n");
+  const std::string tail = delimiter + "--\r\n";
+  uint64_t file_bytes = marker.size();
+  out.put(marker);
+  const uint64_t end = bytes > tail.size() ? bytes - tail.size() : 0;
+  while (out.written() < end) {
+    size_t take = end - out.written() < filler.size() ? static_cast<size_t>(end - out.written())
+                                                      : filler.size();
+    out.put(filler.data(), take);
+    file_bytes += take;
+  }
+  out.put(tail);
+  out.close();
+  body b = multipart(path, out.written());
+  b.files = 1;
+  b.file_bytes = file_bytes;
+  return b;
+}
+
+body write_hostile_near_misses(const std::string &path, uint64_t bytes, const std::string &marker) {
+  writer out(path);
+  out.put(opening);
+  text_part(out, "name", "Ada Lovelace");
+  text_part(out, "email", "ada@example.org");
+  text_part(out, "description", "Near misses");
+  out.put(file_header);
+  out.put("\r\n");
+  std::string miss = delimiter;
+  miss.back() = miss.back() == 'X' ? 'Y' : 'X';
+  const std::string tail = delimiter + "--\r\n";
+  uint64_t file_bytes = marker.size();
+  out.put(marker);
+  while (out.written() + miss.size() + tail.size() <= bytes) {
+    out.put(miss);
+    file_bytes += miss.size();
+  }
+  out.put(tail);
+  out.close();
+  body b = multipart(path, out.written());
+  b.text_values = 3;
+  b.text_names = 3;
+  b.files = 1;
+  b.file_bytes = file_bytes;
+  return b;
+}
+
+body write_hostile_tiny_files(const std::string &path, uint64_t bytes, const std::string &marker) {
+  writer out(path);
+  out.put(opening);
+  uint64_t count = 0;
+  const std::string tail = delimiter + "--\r\n";
+  do {
+    if (count != 0) out.put(delimiter + "\r\n");
+    out.put("Content-Disposition: form-data; name=\"uploadfield\"; filename=\"f" +
+            std::to_string(count) + ".jpg\"\r\n\r\n");
+    out.put(marker);
+    count++;
+  } while (out.written() + tail.size() < bytes);
+  out.put(tail);
+  out.close();
+  body b = multipart(path, out.written());
+  b.files = count;
+  b.file_bytes = count * marker.size();
   return b;
 }
 

@@ -27,8 +27,9 @@ inline constexpr char boundary[] = "----FormBoundaryq7Xc2Lr9Zt4Kp1Wm";
 // then the file uploadfield of file_bytes random bytes.  Besides the CR and
 // LF that random bytes hold anyway, every 4 KiB or so the file carries
 // CR LF "--" and a proper prefix of the boundary, which a reader must hold
-// back and then give out as content.
-body write_upload(const std::string &path, uint64_t file_bytes);
+// back and then give out as content.  The file begins with prefix (counted
+// in file_bytes), by which a file found later can be told as this run's.
+body write_upload(const std::string &path, uint64_t file_bytes, const std::string &prefix = "");
 
 // A multipart body of count small text fields with distinct names.
 body write_text_fields(const std::string &path, uint64_t count);
@@ -39,6 +40,33 @@ body write_pairs(const std::string &path, uint64_t count);
 
 // An URL-encoded body of count pairs with distinct names.
 body write_distinct_names(const std::string &path, uint64_t count);
+
+// ---- Hostile bodies ---------------------------------------------------------
+// Each is about `bytes` long, with an honest length, and built to make a
+// reader hold much of it in memory.  A file part's content begins with
+// marker, so that a temporary file left behind can be told as this run's.
+
+// "a0=1&a1=1&a2=1&...": a new name every few bytes.
+body write_hostile_distinct_names(const std::string &path, uint64_t bytes);
+
+// "a&a&a&...": one name, a value every two bytes.
+body write_hostile_repeated_name(const std::string &path, uint64_t bytes);
+
+// Multipart text parts "1" with the distinct names f0, f1, ...
+body write_hostile_text_parts(const std::string &path, uint64_t bytes);
+
+// A file part of uploadfield whose header holds one line of line_bytes
+// bytes; its file (marker, then filler) brings the body to about `bytes`.
+body write_hostile_header_line(const std::string &path, uint64_t bytes, uint64_t line_bytes,
+                               const std::string &marker);
+
+// The upload form (name, email, description, uploadfield) whose file is
+// marker, then CR LF "--" and the boundary with its last byte changed, again
+// and again: every few bytes a delimiter that fails only at its last byte.
+body write_hostile_near_misses(const std::string &path, uint64_t bytes, const std::string &marker);
+
+// File parts of uploadfield, each holding only marker, one after another.
+body write_hostile_tiny_files(const std::string &path, uint64_t bytes, const std::string &marker);
 
 }  // namespace bench
 
