@@ -169,8 +169,12 @@ fds_before=$(worker_fds) rss_before=$(worker_rss)
 soak 400
 fds_after=$(worker_fds) rss_after=$(worker_rss)
 check "descriptors stay flat ($fds_before, then $fds_after)" [ "$fds_after" -eq "$fds_before" ]
-check "memory stays flat ($rss_before KiB, then $rss_after KiB)" \
-  [ "$rss_after" -le $((rss_before + 512)) ]
+# The address sanitizer holds freed memory back in quarantine, so memory
+# grows there by design; its leak check at exit stands in for this one.
+if [ "${E2E_SANITIZED:-0}" != 1 ]; then
+  check "memory stays flat ($rss_before KiB, then $rss_after KiB)" \
+    [ "$rss_after" -le $((rss_before + 512)) ]
+fi
 check "the last of them was stored" grep -q "File uploaded successfully" "$work/soak.out"
 expect_no_temporary "many requests" "$photo_marker"
 
