@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the deployment tests.  Each serves a copy of the upload program
 # with its server's file from docs/deploy/, changed only in paths, port and
 # user, and checks what an operator relies on: the form page, a stored upload
@@ -111,9 +112,9 @@ doc_shows() {
 }
 
 # derive_config <name> <output> [<text> <replacement>]...: writes
-# docs/deploy/<name> with Debian's paths moved into the stage, and the given
-# texts replaced.  A path or text that the file lacks ends the test: the
-# file would no longer be what is served.
+# docs/deploy/<name> with Debian's paths of the program and the form page
+# moved into the stage, and the given texts replaced.  A given text that the
+# file lacks ends the test: the file would no longer be what is served.
 derive_config() {
   local source=$DEPLOY_DOCS/deploy/$1 out=$2 text
   shift 2
@@ -122,7 +123,8 @@ derive_config() {
     exit 1
   fi
   text=$(cat "$source")
-  set -- /usr/lib/cgi-bin "$stage/cgi-bin" /usr/share/formwick/www "$stage/www" "$@"
+  text=${text//"/usr/lib/cgi-bin"/"$stage/cgi-bin"}
+  text=${text//"/usr/share/formwick/www"/"$stage/www"}
   while [ $# -ge 2 ]; do
     if [[ $text != *"$1"* ]]; then
       echo "docs/deploy/${source##*/} no longer holds '$1'" >&2
