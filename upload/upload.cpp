@@ -460,6 +460,10 @@ int serve_upload(const char *image_dir) noexcept {
   // A listening socket as standard input is the FastCGI convention: the
   // way spawn-fcgi and a systemd socket unit start a worker.
   if (!FCGX_IsCGI()) return serve_fastcgi(image_dir);
+  // The body comes through a pipe, which stdio would read 4 KiB at a time:
+  // a large upload then costs a read call per 4 KiB.
+  static char body_buffer[64 * 1024];
+  setvbuf(stdin, body_buffer, _IOFBF, sizeof body_buffer);
   serve_request(image_dir, nullptr, output(stdout));
   return 0;
 }
