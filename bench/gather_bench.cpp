@@ -8,6 +8,11 @@
 // files), limit (read()/write() of the body in 1 MiB blocks), and where they
 // were built or are installed, cgicc, poco and php-cgi.
 //
+// Workloads of whole processes: an upload, 20,000 multipart text fields,
+// 200,000 URL-encoded pairs over 16 names, and 100,000 distinct URL-encoded
+// names (the body of inproc/names_100000).  Each reports its body's length
+// as the counter body_bytes.
+//
 // inproc/<workload>/<contender>: URL-encoded bodies of distinct names
 // gathered from standard input by a library linked into this program, to
 // see how each reader grows with the number of names.  Each iteration runs
@@ -32,7 +37,6 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -70,11 +74,8 @@ std::string input_dir;   // the bodies
 std::string output_dir;  // what the contenders store; emptied after each run
 std::string exe_dir;     // where the helper programs were built
 
-uint64_t env_number(const char *name, uint64_t fallback) {
-  const char *text = getenv(name);
-  if (text == nullptr || text[0] == '\0') return fallback;
-  return strtoull(text, nullptr, 10);
-}
+using bench::env_number;
+using bench::remove_tree;
 
 double env_seconds(const char *name, double fallback) {
   const char *text = getenv(name);
@@ -105,12 +106,6 @@ void empty_dir(const std::string &dir) {
   }
 }
 
-void remove_tree(const std::string &dir) {
-  nftw(
-      dir.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); },
-      16, FTW_DEPTH | FTW_PHYS);
-}
-
 // ---- Workloads ------------------------------------------------------------
 
 struct workload {
@@ -132,7 +127,8 @@ struct workload {
 
 struct sample {
   double seconds = 0;
-  long peak_kib = 0;  // 0: not measured
+  double cpu_seconds = -1;  // of a whole process; -1: not measured
+  long peak_kib = 0;        // 0: not measured
   std::string error;
 };
 
@@ -158,6 +154,7 @@ void timed(benchmark::State &state, const std::string &key, uint64_t bytes,
     return;
   }
   long peak = 0;
+  double cpu = 0;
   for (auto _ : state) {
     sample s = v.single ? *v.single : measure(false);
     if (!s.error.empty()) {
@@ -167,8 +164,14 @@ void timed(benchmark::State &state, const std::string &key, uint64_t bytes,
     }
     state.SetIterationTime(s.seconds);
     peak = std::max(peak, s.peak_kib);
+    cpu += s.cpu_seconds;
   }
   if (peak > 0) state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+  // A process's own CPU time, which a busy machine disturbs less than the
+  // time on the clock.
+  if (cpu >= 0 && state.iterations() > 0)
+    state.counters["cpu_seconds"] = cpu / static_cast<double>(state.iterations());
+  state.counters["body_bytes"] = static_cast<double>(bytes);
   state.counters["single_run"] = v.single ? 1 : 0;
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
 }
@@ -263,11 +266,12 @@ sample run_process(const contender &c, const bench::body &body, bool check) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  long long ns = 0;
+  long long ns = 0, cpu_ns = 0;
   int child_status = -1, stopped = 0;
   FILE *result = fopen(result_path.c_str(), "r");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || result == nullptr ||
-      fscanf(result, "%lld %ld %d %d", &ns, &s.peak_kib, &child_status, &stopped) != 4) {
+      fscanf(result, "%lld %ld %d %d %lld", &ns, &s.peak_kib, &child_status, &stopped, &cpu_ns) !=
+          5) {
     s.error = "the launcher failed for " + c.name;
   } else if (stopped) {
     s.error = stopped_error();
@@ -276,6 +280,7 @@ sample run_process(const contender &c, const bench::body &body, bool check) {
   }
   if (result != nullptr) fclose(result);
   s.seconds = static_cast<double>(ns) * 1e-9;
+  s.cpu_seconds = static_cast<double>(cpu_ns) * 1e-9;
   if (s.error.empty() && check) {
     std::ifstream in(answer_path, std::ios::binary);
     std::string answer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -405,29 +410,12 @@ std::vector<std::pair<std::string, gatherer>> in_process_contenders() {
 // ---- Setup -------------------------------------------------------------------------
 
 void make_dirs() {
-  const char *base = getenv("FORMWICK_BENCH_DIR");
-  if (base == nullptr || base[0] == '\0') base = getenv("TMPDIR");
-  if (base == nullptr || base[0] == '\0') base = "/tmp";
-  std::string tmpl = std::string(base) + "/formwick-gather-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    perror(tmpl.c_str());
-    exit(2);
-  }
-  work_dir = tmpl;
+  work_dir = bench::make_work_dir("formwick-gather");
   input_dir = work_dir + "/inputs";
   output_dir = work_dir + "/out";
   mkdir(input_dir.c_str(), 0700);
   mkdir(output_dir.c_str(), 0700);
-
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) {
-    perror("/proc/self/exe");
-    exit(2);
-  }
-  self[n] = '\0';
-  exe_dir = self;
-  exe_dir.resize(exe_dir.rfind('/'));
+  exe_dir = bench::exe_dir();
 }
 
 std::string size_name(uint64_t mib) {
@@ -454,6 +442,10 @@ int main(int argc, char **argv) {
                                           }}));
   processes.push_back(std::make_unique<workload>(workload{
       "pairs_200000", [](const std::string &path) { return bench::write_pairs(path, 200000); }}));
+  // The body of inproc/names_100000, read by a fresh process.
+  processes.push_back(std::make_unique<workload>(
+      workload{"names_100000",
+               [](const std::string &path) { return bench::write_distinct_names(path, 100000); }}));
   std::unique_ptr<workload> peak;
   if (peak_mib > 0) {
     peak = std::make_unique<workload>(workload{

@@ -19,6 +19,16 @@
 // marker: the run is then reported as an error, since the program must
 // leave none.
 //
+// store/<place>_<size>/<who>: the upload program against the limit, a
+// program that only copies the body to a new file (formwick_bench_limit_cgi),
+// on the same stored upload of FORMWICK_BENCH_STORED_MIB MiB, each writing
+// into the same image directory.  same_fs: the image directory is on /tmp's
+// file system, where the program links its temporary file into place;
+// other_fs: it is a tmpfs of its own, where the program copies it.  The
+// tmpfs is mounted in a mount namespace of this process, which its children
+// share and which goes with it; without the right to (not root) the other_fs
+// rows are reported as skipped.
+//
 // dump/values_<n>: examples/dump.c (example_dump_c) on a URL-encoded body of
 // n values of one name (FORMWICK_BENCH_DUMP_VALUES, default 160000); its
 // page is checked to show every value.  cpu_seconds is its CPU time.
@@ -30,10 +40,11 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <glob.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,22 +80,13 @@ std::string marker;     // begins every file this run uploads
 // The upload program spools to temporary files of this form, always in /tmp.
 constexpr char temporary_pattern[] = "/tmp/uploaded-??????";
 
-uint64_t env_number(const char *name, uint64_t fallback) {
-  const char *text = getenv(name);
-  if (text == nullptr || text[0] == '\0') return fallback;
-  return strtoull(text, nullptr, 10);
-}
+using bench::env_number;
+using bench::remove_tree;
 
 unsigned timeout_seconds() {
   static const unsigned bound =
       static_cast<unsigned>(env_number("FORMWICK_BENCH_TIMEOUT_SECONDS", 60));
   return bound;
-}
-
-void remove_tree(const std::string &dir) {
-  nftw(
-      dir.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); },
-      16, FTW_DEPTH | FTW_PHYS);
 }
 
 std::string size_name(uint64_t bytes) {
@@ -156,7 +158,7 @@ bool holds_marker(const std::string &path) {
 // Runs program under the launcher with the body on a pipe; leaves the
 // measured figures, and what it wrote, in the outcome.
 outcome run_process(const std::string &program, const bench::body &body,
-                    std::vector<std::string> env) {
+                    std::vector<std::string> env, const std::string &dir = run_dir) {
   const std::string result_path = work_dir + "/result";
   const std::string output_path = work_dir + "/output";
   const std::string errors_path = work_dir + "/errors";
@@ -183,7 +185,7 @@ outcome run_process(const std::string &program, const bench::body &body,
                                    0600);
   posix_spawn_file_actions_addopen(&actions, 2, errors_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
-  posix_spawn_file_actions_addchdir_np(&actions, run_dir.c_str());
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   // This process ignores SIGPIPE, for the writer of the pipe; the program
   // gets the default, as under a web server.
   posix_spawnattr_t attributes;
@@ -287,13 +289,14 @@ std::string answer_line(const std::string &output) {
 // Empties the image directory, checking a stored file against the body;
 // removes this run's temporary files that the program left behind.
 std::string clean_up_upload(const workload &w, const std::string &answer,
-                            const std::set<std::string> &before) {
+                            const std::set<std::string> &before,
+                            const std::string &images = image_dir) {
   std::string error;
   uint64_t stored = 0, stored_bytes = 0;
-  if (std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(image_dir.c_str()), closedir); d) {
+  if (std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(images.c_str()), closedir); d) {
     while (dirent *entry = readdir(d.get())) {
       if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-      std::string path = image_dir + entry->d_name;
+      std::string path = images + entry->d_name;
       struct stat info;
       if (lstat(path.c_str(), &info) == 0) stored_bytes += static_cast<uint64_t>(info.st_size);
       stored++;
@@ -346,6 +349,75 @@ void bench_upload(benchmark::State &state, workload *w) {
   }
   state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
   state.SetLabel(answer);
+}
+
+// ---- Storing beside the limit ----------------------------------------------------
+
+// Where a stored upload goes: a working directory whose images/ is the
+// image directory of the program's copy.
+struct place {
+  std::string name;
+  std::string run_dir;
+  std::string image_dir;    // with its closing slash
+  std::string unavailable;  // why the rows of this place cannot run
+};
+
+place same_fs, other_fs;
+
+// The files in the directory: how many, and their bytes together; each is
+// removed.
+std::pair<uint64_t, uint64_t> take_files(const std::string &dir) {
+  uint64_t count = 0, bytes = 0;
+  if (std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir); d) {
+    while (dirent *entry = readdir(d.get())) {
+      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+      std::string path = dir + "/" + entry->d_name;
+      struct stat info;
+      if (lstat(path.c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_size);
+      count++;
+      unlink(path.c_str());
+    }
+  }
+  return {count, bytes};
+}
+
+void bench_store(benchmark::State &state, workload *w, const place *where, bool limit) {
+  if (!where->unavailable.empty()) {
+    state.SkipWithError(where->unavailable.c_str());
+    return;
+  }
+  const bench::body &body = w->body();
+  long peak = 0;
+  for (auto _ : state) {
+    outcome o;
+    if (limit) {
+      std::vector<std::string> env = cgi_environment(body, "limit.cgi");
+      std::string out = where->image_dir.substr(0, where->image_dir.size() - 1);
+      env.push_back("FORMWICK_BENCH_OUT=" + out);
+      o = run_process(FORMWICK_BENCH_LIMIT_CGI, body, env, where->run_dir);
+      auto [count, bytes] = take_files(out);
+      const std::string want = "bytes=" + std::to_string(body.length);
+      if (o.error.empty() && (o.output.find(want) == std::string::npos || count != 1 ||
+                              bytes != body.length)) {
+        o.error = "the limit copied " + std::to_string(bytes) + " bytes into " +
+                  std::to_string(count) + " files, of " + std::to_string(body.length);
+      }
+    } else {
+      std::set<std::string> before = temporary_files();
+      o = run_process(FORMWICK_BENCH_UPLOAD_CGI, body, cgi_environment(body, "upload.cgi"),
+                      where->run_dir);
+      std::string cleanup = clean_up_upload(*w, answer_line(o.output), before, where->image_dir);
+      if (o.error.empty()) o.error = cleanup;
+    }
+    if (!o.error.empty()) {
+      state.SkipWithError(o.error.c_str());
+      return;
+    }
+    state.SetIterationTime(o.seconds);
+    peak = std::max(peak, o.peak_kib);
+  }
+  state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.length));
 }
 
 // ---- The dump example --------------------------------------------------------
@@ -405,15 +477,7 @@ bench::body write_repeated_pairs(const std::string &path, uint64_t count) {
 // ---- Setup -------------------------------------------------------------------------
 
 void make_dirs() {
-  const char *base = getenv("FORMWICK_BENCH_DIR");
-  if (base == nullptr || base[0] == '\0') base = getenv("TMPDIR");
-  if (base == nullptr || base[0] == '\0') base = "/tmp";
-  std::string tmpl = std::string(base) + "/formwick-programs-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) {
-    perror(tmpl.c_str());
-    exit(2);
-  }
-  work_dir = tmpl;
+  work_dir = bench::make_work_dir("formwick-programs");
   input_dir = work_dir + "/inputs";
   run_dir = work_dir + "/run";
   image_dir = run_dir + "/images/";
@@ -426,6 +490,42 @@ void make_dirs() {
   snprintf(text, sizeof text, "formwick-bench %d %08x%08x|", static_cast<int>(getpid()), seed(),
            seed());
   marker = text;
+}
+
+dev_t device_of(const std::string &path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 ? info.st_dev : 0;
+}
+
+// The places of the store rows: the run directory, on the file system of
+// the work directory, which must be /tmp's; and a tmpfs mounted on another
+// run directory's images/, in a mount namespace of this process.  Called
+// while the process has one thread: a mount namespace is had by a whole
+// process only so.
+void make_places(uint64_t tmpfs_bytes) {
+  same_fs = {"same_fs", run_dir, image_dir, ""};
+  if (device_of(image_dir) != device_of("/tmp")) {
+    same_fs.unavailable = "the image directory is not on /tmp's file system: set "
+                          "FORMWICK_BENCH_DIR to a directory on it";
+  }
+  other_fs = {"other_fs", work_dir + "/run-tmpfs", work_dir + "/run-tmpfs/images/", ""};
+  mkdir(other_fs.run_dir.c_str(), 0700);
+  mkdir(other_fs.image_dir.c_str(), 0700);
+  const std::string options = "size=" + std::to_string(tmpfs_bytes) + ",mode=0700";
+  if (unshare(CLONE_NEWNS) != 0) {
+    other_fs.unavailable = std::string("skipped: no mount namespace of its own (needs root): ") +
+                           strerror(errno);
+  } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+             mount("tmpfs", other_fs.image_dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
+                   options.c_str()) != 0) {
+    other_fs.unavailable = std::string("skipped: cannot mount a tmpfs: ") + strerror(errno);
+  } else if (device_of(other_fs.image_dir) == device_of("/tmp")) {
+    other_fs.unavailable = "the tmpfs is on /tmp's file system";
+  }
+}
+
+void remove_places() {
+  if (other_fs.unavailable.empty()) umount2(other_fs.image_dir.c_str(), MNT_DETACH);
 }
 
 double max_of(const std::vector<double> &values) {
@@ -443,6 +543,8 @@ int main(int argc, char **argv) {
   const uint64_t mib = uint64_t{1} << 20;
   const uint64_t hostile = env_number("FORMWICK_BENCH_HOSTILE_MIB", 16) * mib;
   const uint64_t stored = env_number("FORMWICK_BENCH_STORED_MIB", 256) * mib;
+  // Room for the limit's copy of the whole body, with its framing.
+  make_places(stored + 64 * mib);
   const uint64_t dump_values = env_number("FORMWICK_BENCH_DUMP_VALUES", 160000);
   const std::string size = size_name(hostile);
 
@@ -466,10 +568,12 @@ int main(int argc, char **argv) {
       [=](const std::string &p) { return bench::write_hostile_near_misses(p, hostile, marker); });
   add("upload/tiny_files/" + size, false,
       [=](const std::string &p) { return bench::write_hostile_tiny_files(p, hostile, marker); });
+  workload *stored_upload = nullptr;
   for (uint64_t bytes : std::set<uint64_t>{hostile, stored}) {
     if (bytes == 0) continue;
     add("upload/stored/" + size_name(bytes), true,
         [=](const std::string &p) { return bench::write_upload(p, bytes, marker); });
+    if (bytes == stored) stored_upload = uploads.back().get();
   }
   for (auto &w : uploads) {
     workload *wp = w.get();
@@ -479,6 +583,23 @@ int main(int argc, char **argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->ComputeStatistics("max", max_of);
+  }
+
+  // The store rows take the body of the stored upload.
+  for (const place *where : {&same_fs, &other_fs}) {
+    if (stored_upload == nullptr) break;
+    for (bool limit : {false, true}) {
+      const std::string name =
+          "store/" + where->name + "_" + size_name(stored) + (limit ? "/limit" : "/formwick");
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [=](benchmark::State &state) {
+                                     bench_store(state, stored_upload, where, limit);
+                                   })
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1)
+          ->ComputeStatistics("max", max_of);
+    }
   }
 
   std::unique_ptr<workload> dump;
@@ -497,6 +618,7 @@ int main(int argc, char **argv) {
 
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  remove_places();
   remove_tree(work_dir);
   return 0;
 }

@@ -4,7 +4,7 @@ of scripts/bench: formwick beside its best peer and beside the limit, with
 the ratios and the targets.
 
     report.py [--details FILE] RESULT.json...
-    report.py --e2e RESULTS.tsv       (the table of scripts/bench-e2e)
+    report.py --e2e RESULTS.tsv       (the tables of scripts/bench-e2e)
 
 Values are the medians of the repetitions (a single run where only one was
 made).  Every ratio compares numbers of the same run.
@@ -42,6 +42,7 @@ def load(paths):
                 "cpu": b.get("cpu_seconds", b["cpu_time"] * unit),
                 "bps": b.get("bytes_per_second"),
                 "peak": b.get("peak_MiB"),
+                "body": b.get("body_bytes"),
                 "label": b.get("label", ""),
                 "single": bool(b.get("single_run")),
             }
@@ -95,6 +96,8 @@ def describe(entry, kind):
         message = entry["error"]
         if message.startswith("stopped after "):
             return "> " + message[len("stopped after "):]
+        if message.startswith("skipped"):
+            return message
         return "error: " + message
     if kind == "time":
         text = fmt_time(entry["seconds"])
@@ -135,31 +138,53 @@ def median(values):
     return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
 
 
-def e2e(path):
-    """The table of scripts/bench-e2e from its rounds."""
-    rates, times, problems, counts = {}, {}, {}, {}
+def e2e_rounds(path):
+    """part -> (rates, times, problems, counts) from the rounds of
+    scripts/bench-e2e: the figures of each contender, round by round."""
+    parts = {}
     with open(path) as f:
         for line in f:
             fields = line.rstrip("\n").split("\t")
-            if fields[0] == "uploads_10KiB":
-                _, who, _, rate, requests, stored, bad = fields
-                rate, requests, stored, bad = float(rate), int(requests), int(stored), int(bad)
-                counts.setdefault(who, [0, 0])
+            if len(fields) < 3:
+                continue
+            part, workload, who = fields[:3]
+            rates, times, problems, counts = parts.setdefault(part, ({}, {}, {}, {}))
+            if workload == "uploads_10KiB":
+                _, _, _, _, rate, requests, stored, bad, unexpected, stores = fields
+                rate, requests, stored = float(rate), int(requests), int(stored)
+                bad, unexpected = int(bad), int(unexpected)
+                counts.setdefault(who, [0, 0, stores == "1"])
                 counts[who][0] += stored
                 counts[who][1] += requests
-                if requests == 0 or bad > 0 or stored < 0.95 * requests:
-                    problems.setdefault(("rate", who), "stored %d of %d requests, %d failed" % (
-                        stored, requests, bad))
+                if requests == 0 or bad > 0 or unexpected > 0 or (
+                        stores == "1" and stored < 0.95 * requests):
+                    problems.setdefault(("rate", who), "%d of %d requests failed or answered "
+                                        "otherwise, %d files stored" % (max(bad, unexpected),
+                                                                         requests, stored))
                 rates.setdefault(who, []).append(rate)
-            elif fields[0] == "upload_100MiB":
-                _, who, _, seconds, code, good = fields
+            elif workload == "upload_100MiB":
+                _, _, _, _, seconds, code, good = fields
                 if good != "1":
                     problems.setdefault(("time", who), "failed (HTTP %s)" % code)
                 else:
                     times.setdefault(who, []).append(float(seconds))
+    return parts
+
+
+def e2e(path):
+    """The tables of scripts/bench-e2e from its rounds."""
+    parts = e2e_rounds(path)
+    if "cgi" in parts:
+        e2e_cgi(*parts["cgi"])
+    if "fastcgi" in parts:
+        if "cgi" in parts:
+            print()
+        e2e_fastcgi(*parts["fastcgi"])
+
+
+def e2e_medians(rates, times, problems):
     rate = {w: median(v) for w, v in rates.items() if ("rate", w) not in problems}
     time = {w: median(v) for w, v in times.items() if ("time", w) not in problems}
-    peers = ["cgicc", "poco", "php-cgi"]
 
     def show(kind, who):
         if (kind, who) in problems:
@@ -168,6 +193,25 @@ def e2e(path):
             return "%.0f/s" % rate[who] if who in rate else "not run"
         return fmt_time(time[who]) if who in time else "not run"
 
+    return rate, time, show
+
+
+def e2e_detail(who_all, rates, times, problems, counts, show):
+    detail = []
+    for who in who_all:
+        if who in rates or who in times or ("time", who) in problems:
+            stored, requests, stores = counts.get(who, [0, 0, True])
+            kept = "stored %d of %d requests" % (stored, requests) if stores else (
+                "%d requests" % requests)
+            detail.append("%s: %s (%s), 100 MiB %s" % (who, show("rate", who), kept,
+                                                       show("time", who)))
+    print("Every contender: " + "; ".join(detail))
+
+
+def e2e_cgi(rates, times, problems, counts):
+    """lighttpd running each contender as a CGI program."""
+    rate, time, show = e2e_medians(rates, times, problems)
+    peers = ["cgicc", "poco", "php-cgi"]
     table = Table(["workload (lighttpd, mod_cgi)", "formwick (upload.cgi)", "best peer",
                    "limit (copying C CGI)", "formwick/limit", "best peer/formwick", "target", "met"])
     f, lim = rate.get("formwick"), rate.get("limit")
@@ -194,13 +238,57 @@ def e2e(path):
     print("the limit's; best peer/formwick how many times formwick's rate the best peer's.  Times:")
     print("formwick/limit is formwick's time over the limit's; best peer/formwick how many times")
     print("faster formwick is.")
-    detail = []
-    for who in ["limit", "formwick"] + peers:
-        if who in rates or who in times or ("time", who) in problems:
-            stored, requests = counts.get(who, [0, 0])
-            detail.append("%s: %s (stored %d of %d requests), 100 MiB %s" % (
-                who, show("rate", who), stored, requests, show("time", who)))
-    print("Every contender: " + "; ".join(detail))
+    e2e_detail(["limit", "formwick"] + peers, rates, times, problems, counts, show)
+
+
+def e2e_fastcgi(rates, times, problems, counts):
+    """nginx passing each request over FastCGI to as many processes of each
+    contender as the machine has cores."""
+    rate, time, show = e2e_medians(rates, times, problems)
+    who_all = ["formwick", "fcgiwrap", "php-fpm", "limit", "limit-store"]
+    table = Table(["workload (nginx, FastCGI, a process per core each)", "formwick worker",
+                   "fcgiwrap + upload.cgi", "php-fpm", "limit (libfcgi, discards)",
+                   "libfcgi, writes a file"])
+    table.add("10 KiB uploads per second", *(show("rate", w) for w in who_all))
+    table.add("one 100 MiB upload", *(show("time", w) for w in who_all))
+    print(table.render())
+    print()
+
+    def verdict(holds):
+        return "?" if holds is None else ("yes" if holds else "NO")
+
+    targets = Table(["target", "measured", "met"])
+    f = rate.get("formwick")
+
+    def rate_target(title, other, factor, strict=False):
+        o = rate.get(other)
+        if f is None or o is None:
+            targets.add(title, "-", "?")
+            return
+        ratio = f / o
+        targets.add(title, "formwick %.0f/s = %s %s's %.0f/s" % (f, fmt_ratio(ratio), other, o),
+                    verdict(ratio > factor if strict else ratio >= factor))
+
+    rate_target("10 KiB: formwick >= 3x fcgiwrap's rate", "fcgiwrap", 3)
+    rate_target("10 KiB: formwick above php-fpm's rate", "php-fpm", 1, strict=True)
+    rate_target("10 KiB: formwick >= 0.8x the limit's rate", "limit", 0.8)
+    f = time.get("formwick")
+    for title, other, bound, strict in [
+            ("100 MiB: formwick <= 1.5x the limit's time", "limit", 1.5, False),
+            ("100 MiB: formwick faster than php-fpm", "php-fpm", 1, True)]:
+        o = time.get(other)
+        if f is None or o is None:
+            targets.add(title, "-", "?")
+            continue
+        ratio = f / o
+        targets.add(title, "formwick %s = %s %s's %s" % (fmt_time(f), fmt_ratio(ratio), other,
+                                                         fmt_time(o)),
+                    verdict(ratio < bound if strict else ratio <= bound))
+    print(targets.render())
+    print()
+    print("Medians of the rounds, all from this run.  The last column, not a target: the limit")
+    print("writing each body to a new file, the file system's share of storing.")
+    e2e_detail(who_all, rates, times, problems, counts, show)
 
 
 UPLOAD_BODIES = [
@@ -283,8 +371,9 @@ def main(argv):
     workloads = sorted({n.split("/")[1] for n in r if n.startswith("gather/")})
     uploads = [w for w in workloads if w.startswith("upload_")]
     titles = {"fields_20000": "multipart, 20,000 text fields (CGI process)",
-              "pairs_200000": "URL-encoded, 200,000 pairs over 16 names (CGI process)"}
-    for w in uploads + ["fields_20000", "pairs_200000"]:
+              "pairs_200000": "URL-encoded, 200,000 pairs over 16 names (CGI process)",
+              "names_100000": "URL-encoded, 100,000 distinct names (CGI process)"}
+    for w in uploads + ["fields_20000", "pairs_200000", "names_100000"]:
         if w not in workloads:
             continue
         f = r.get("gather/%s/formwick" % w)
@@ -306,16 +395,66 @@ def main(argv):
             title, target = titles[w], "faster than cgicc"
             c = r.get("gather/%s/cgicc" % w)
             held = (f["seconds"] < c["seconds"]) if ok(f, "seconds") and ok(c, "seconds") else None
+        elif w == "names_100000":
+            title, target = titles[w], "<= 1/2 cgicc's time"
+            c = r.get("gather/%s/cgicc" % w)
+            held = (f["seconds"] <= c["seconds"] / 2) if ok(f, "seconds") and ok(c, "seconds") else None
         else:
             title, target = titles[w], "faster than php-cgi"
             p = r.get("gather/%s/php-cgi" % w)
             held = (f["seconds"] < p["seconds"]) if ok(f, "seconds") and ok(p, "seconds") else None
-        table.add(title, describe(f, "time"),
-                  "%s %s" % (best[0], describe(best[1], "time")) if best else "none",
+        def timed(e):
+            # The CPU time of the process too, where the workload is judged
+            # against a peer by time: it shows how much of a difference a
+            # busy machine made.
+            text = describe(e, "time")
+            if w == "names_100000" and ok(e, "seconds") and e.get("cpu", 0) > 0:
+                text += " (CPU %s)" % fmt_time(e["cpu"])
+            return text
+
+        table.add(title, timed(f),
+                  "%s %s" % (best[0], timed(best[1])) if best else "none",
                   describe(lim, "time"),
                   fmt_ratio(f_lim) if f_lim is not None else "-",
                   fmt_ratio(speedup) if speedup is not None else "-",
                   target, verdict(held))
+
+    # ---- Peak memory of a fresh process on many distinct names.
+    if "names_100000" in workloads:
+        w = "names_100000"
+        f = r.get("gather/%s/formwick" % w)
+        lim = r.get("gather/%s/limit" % w)
+        peers = [(p, r.get("gather/%s/%s" % (w, p))) for p in PROCESS_PEERS]
+        peers = [(p, e) for p, e in peers if ok(e, "peak")]
+        best = min(peers, key=lambda pe: pe[1]["peak"]) if peers else None
+        body = f.get("body") if ok(f, "peak") else None
+        bound = 4 * body / (1 << 20) if body else None
+        f_lim = f["peak"] / lim["peak"] if ok(f, "peak") and ok(lim, "peak") else None
+        ratio = best[1]["peak"] / f["peak"] if best and ok(f, "peak") else None
+        table.add("peak memory, 100,000 distinct names (CGI process)",
+                  describe(f, "memory") + (" (%.1fx the body)" % (f["peak"] * (1 << 20) / body)
+                                           if body else ""),
+                  "%s %s" % (best[0], describe(best[1], "memory")) if best else "none",
+                  describe(lim, "memory"), fmt_ratio(f_lim) if f_lim is not None else "-",
+                  fmt_ratio(ratio) if ratio is not None else "-",
+                  "<= 4x the body (%.1f MiB)" % bound if bound else "<= 4x the body",
+                  verdict(f["peak"] <= bound if bound else None))
+
+    # ---- Storing a large upload: the whole program beside the copying limit.
+    places = {"same_fs": ("/tmp and the image directory on one file system", 1.3),
+              "other_fs": ("the image directory on a tmpfs of its own", 2.5)}
+    for w in sorted({n.split("/")[1] for n in r if n.startswith("store/")},
+                    key=lambda w: (w.rsplit("_", 1)[0] != "same_fs", w)):
+        where, size = w.rsplit("_", 1)
+        title, factor = places.get(where, (where, None))
+        f = r.get("store/%s/formwick" % w)
+        lim = r.get("store/%s/limit" % w)
+        f_lim = f["seconds"] / lim["seconds"] if ok(f, "seconds") and ok(lim, "seconds") else None
+        table.add("upload.cgi storing a %s upload, %s (CGI process)" % (spaced(size), title),
+                  describe(f, "time"), "none", describe(lim, "time"),
+                  fmt_ratio(f_lim) if f_lim is not None else "-", "-",
+                  "<= %.1fx the limit" % factor if factor else "",
+                  verdict(f_lim <= factor if f_lim is not None and factor else None))
 
     # ---- Distinct names, in process, and how they grow.
     counts = sorted({int(n.split("/")[1][len("names_"):]) for n in r

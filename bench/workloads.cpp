@@ -1,5 +1,8 @@
 #include "workloads.h"
 
+#include <ftw.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -90,6 +93,41 @@ std::string url_encode(const std::string &text) {
 }
 
 }  // namespace
+
+std::string make_work_dir(const std::string &prefix) {
+  const char *base = getenv("FORMWICK_BENCH_DIR");
+  if (base == nullptr || base[0] == '\0') base = getenv("TMPDIR");
+  if (base == nullptr || base[0] == '\0') base = "/tmp";
+  std::string tmpl = std::string(base) + "/" + prefix + "-XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) {
+    perror(tmpl.c_str());
+    exit(2);
+  }
+  return tmpl;
+}
+
+void remove_tree(const std::string &dir) {
+  nftw(
+      dir.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); },
+      16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string exe_dir() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    perror("/proc/self/exe");
+    exit(2);
+  }
+  std::string dir(self, static_cast<size_t>(n));
+  return dir.substr(0, dir.rfind('/'));
+}
+
+uint64_t env_number(const char *name, uint64_t fallback) {
+  const char *text = getenv(name);
+  if (text == nullptr || text[0] == '\0') return fallback;
+  return strtoull(text, nullptr, 10);
+}
 
 body write_upload(const std::string &path, uint64_t file_bytes, const std::string &prefix) {
   writer out(path);

@@ -9,6 +9,25 @@
 
 namespace bench {
 
+// ---- A run's files --------------------------------------------------------
+
+// Makes a new directory for a run's files, "<prefix>-XXXXXX" under
+// FORMWICK_BENCH_DIR, else TMPDIR, else /tmp, and returns its path; ends
+// the process when it cannot.
+std::string make_work_dir(const std::string &prefix);
+
+// Removes a directory and everything under it, following no link.
+void remove_tree(const std::string &dir);
+
+// The directory this program was started from.
+std::string exe_dir();
+
+// The number in the environment variable, or fallback when it is unset or
+// empty.
+uint64_t env_number(const char *name, uint64_t fallback);
+
+// ---- Request bodies -------------------------------------------------------
+
 // A request body on disk and what a correct reader makes of it.
 struct body {
   std::string path;

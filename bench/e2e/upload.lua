@@ -1,16 +1,23 @@
+-- SPDX-License-Identifier: MIT
 -- wrk script: each request submits the upload form (the text fields name,
 -- email and description and a 10 KiB file in uploadfield), each under a new
--- file name.  The first script argument tags the run's file names.
+-- file name, so that every contender stores every file it is sent.
+--   args[1]  tags the run's file names
+--   args[2]  when given, a text every answer must hold (with status 200);
+--            done() prints "unexpected answers: N" and the first of them
 local boundary = "----FormBoundaryq7Xc2Lr9Zt4Kp1Wm"
-local threads = 0
+local threads = {}
 
 function setup(thread)
-  threads = threads + 1
-  thread:set("id", threads)
+  table.insert(threads, thread)
+  thread:set("id", #threads)
 end
 
-local head, middle, tail, payload, tag
+local head, middle, tail, payload, tag, expected
 local counter = 0
+-- Globals, so that done() can read them from each thread.
+unexpected = 0
+first_unexpected = nil
 
 local function text_part(name, value)
   return "--" .. boundary .. "\r\nContent-Disposition: form-data; name=\"" .. name ..
@@ -19,6 +26,7 @@ end
 
 function init(args)
   tag = args[1] or "run"
+  expected = args[2]
   -- The same 10 KiB of bytes in every thread and run.
   math.randomseed(10240)
   local bytes = {}
@@ -38,4 +46,26 @@ function request()
   counter = counter + 1
   local name = string.format("e2e-%s-%d-%d.jpg", tag, id, counter)
   return wrk.format("POST", nil, nil, head .. name .. middle .. payload .. tail)
+end
+
+function response(status, headers, body)
+  if expected == nil then return end
+  if status ~= 200 or not string.find(body or "", expected, 1, true) then
+    unexpected = unexpected + 1
+    if first_unexpected == nil then
+      first_unexpected = status .. " " .. string.sub(body or "", 1, 200)
+    end
+  end
+end
+
+function done(summary, latency, requests)
+  local count, first = 0, nil
+  for _, thread in ipairs(threads) do
+    count = count + (thread:get("unexpected") or 0)
+    first = first or thread:get("first_unexpected")
+  end
+  io.write(string.format("unexpected answers: %d\n", count))
+  if first ~= nil then
+    io.write("first unexpected answer: " .. string.gsub(first, "[\r\n]+", " | ") .. "\n")
+  end
 end
