@@ -314,7 +314,9 @@ void read_until_memory_fails(const std::string &body, size_t fail_at, const char
 // Running out of memory in the middle of a request removes the files that
 // its gathering had made, the one being written included.
 TEST(OutOfMemoryCleanup, RemovesTheGatheringsFiles) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // Forked, not run again from the start: a child that ran the test body
+  // again would make a directory of its own and die before removing it.
+  GTEST_FLAG_SET(death_test_style, "fast");
   UploadDir dir;
   std::string body = one_file.substr(0, one_file.size() - closing.size()) +
                      file_part("g", "y.jpg", std::string(100, 'y')) + closing;
