@@ -191,25 +191,11 @@ std::string php_dir() {
 }
 
 std::vector<std::string> cgi_environment(const bench::body &body, bool check) {
-  const char *path = getenv("PATH");
-  std::vector<std::string> env = {
-      "REQUEST_METHOD=POST",
-      "CONTENT_TYPE=" + body.content_type,
-      "CONTENT_LENGTH=" + std::to_string(body.length),
-      "GATEWAY_INTERFACE=CGI/1.1",
-      "SERVER_PROTOCOL=HTTP/1.1",
-      "SERVER_SOFTWARE=formwick-bench",
-      "SERVER_NAME=127.0.0.1",
-      "SERVER_PORT=80",
-      "REMOTE_ADDR=127.0.0.1",
-      "QUERY_STRING=",
-      "SCRIPT_NAME=/cgi-bin/gather",
-      "SCRIPT_FILENAME=" + php_dir() + "/gather.php",
-      "REDIRECT_STATUS=200",
-      "PHP_INI_SCAN_DIR=:" + php_dir(),
-      "FORMWICK_BENCH_OUT=" + output_dir,
-      std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
-  };
+  std::vector<std::string> env = bench::cgi_environment(body, "gather");
+  env.push_back("SCRIPT_FILENAME=" + php_dir() + "/gather.php");
+  env.push_back("REDIRECT_STATUS=200");
+  env.push_back("PHP_INI_SCAN_DIR=:" + php_dir());
+  env.push_back("FORMWICK_BENCH_OUT=" + output_dir);
   if (check) env.push_back("FORMWICK_BENCH_CHECK=1");
   return env;
 }
@@ -443,9 +429,10 @@ int main(int argc, char **argv) {
   processes.push_back(std::make_unique<workload>(workload{
       "pairs_200000", [](const std::string &path) { return bench::write_pairs(path, 200000); }}));
   // The body of inproc/names_100000, read by a fresh process.
-  processes.push_back(std::make_unique<workload>(
-      workload{"names_100000",
-               [](const std::string &path) { return bench::write_distinct_names(path, 100000); }}));
+  processes.push_back(
+      std::make_unique<workload>(workload{"names_100000", [](const std::string &path) {
+                                            return bench::write_distinct_names(path, 100000);
+                                          }}));
   std::unique_ptr<workload> peak;
   if (peak_mib > 0) {
     peak = std::make_unique<workload>(workload{

@@ -251,22 +251,9 @@ outcome run_process(const std::string &program, const bench::body &body,
 }
 
 std::vector<std::string> cgi_environment(const bench::body &body, const char *script) {
-  const char *path = getenv("PATH");
-  return {
-      "REQUEST_METHOD=POST",
-      "CONTENT_TYPE=" + body.content_type,
-      "CONTENT_LENGTH=" + std::to_string(body.length),
-      "GATEWAY_INTERFACE=CGI/1.1",
-      "SERVER_PROTOCOL=HTTP/1.1",
-      "SERVER_SOFTWARE=formwick-bench",
-      "SERVER_NAME=127.0.0.1",
-      "SERVER_PORT=80",
-      "REMOTE_ADDR=127.0.0.1",
-      "QUERY_STRING=",
-      std::string("SCRIPT_NAME=/cgi-bin/") + script,
-      "TMPDIR=" + spool_dir,
-      std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
-  };
+  std::vector<std::string> env = bench::cgi_environment(body, script);
+  env.push_back("TMPDIR=" + spool_dir);
+  return env;
 }
 
 // ---- The upload program ------------------------------------------------------
@@ -397,8 +384,8 @@ void bench_store(benchmark::State &state, workload *w, const place *where, bool 
       o = run_process(FORMWICK_BENCH_LIMIT_CGI, body, env, where->run_dir);
       auto [count, bytes] = take_files(out);
       const std::string want = "bytes=" + std::to_string(body.length);
-      if (o.error.empty() && (o.output.find(want) == std::string::npos || count != 1 ||
-                              bytes != body.length)) {
+      if (o.error.empty() &&
+          (o.output.find(want) == std::string::npos || count != 1 || bytes != body.length)) {
         o.error = "the limit copied " + std::to_string(bytes) + " bytes into " +
                   std::to_string(count) + " files, of " + std::to_string(body.length);
       }
@@ -505,16 +492,17 @@ dev_t device_of(const std::string &path) {
 void make_places(uint64_t tmpfs_bytes) {
   same_fs = {"same_fs", run_dir, image_dir, ""};
   if (device_of(image_dir) != device_of("/tmp")) {
-    same_fs.unavailable = "the image directory is not on /tmp's file system: set "
-                          "FORMWICK_BENCH_DIR to a directory on it";
+    same_fs.unavailable =
+        "the image directory is not on /tmp's file system: set "
+        "FORMWICK_BENCH_DIR to a directory on it";
   }
   other_fs = {"other_fs", work_dir + "/run-tmpfs", work_dir + "/run-tmpfs/images/", ""};
   mkdir(other_fs.run_dir.c_str(), 0700);
   mkdir(other_fs.image_dir.c_str(), 0700);
   const std::string options = "size=" + std::to_string(tmpfs_bytes) + ",mode=0700";
   if (unshare(CLONE_NEWNS) != 0) {
-    other_fs.unavailable = std::string("skipped: no mount namespace of its own (needs root): ") +
-                           strerror(errno);
+    other_fs.unavailable =
+        std::string("skipped: no mount namespace of its own (needs root): ") + strerror(errno);
   } else if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
              mount("tmpfs", other_fs.image_dir.c_str(), "tmpfs", MS_NOSUID | MS_NODEV,
                    options.c_str()) != 0) {
@@ -591,10 +579,9 @@ int main(int argc, char **argv) {
     for (bool limit : {false, true}) {
       const std::string name =
           "store/" + where->name + "_" + size_name(stored) + (limit ? "/limit" : "/formwick");
-      benchmark::RegisterBenchmark(name.c_str(),
-                                   [=](benchmark::State &state) {
-                                     bench_store(state, stored_upload, where, limit);
-                                   })
+      benchmark::RegisterBenchmark(
+          name.c_str(),
+          [=](benchmark::State &state) { bench_store(state, stored_upload, where, limit); })
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond)
           ->Iterations(1)

@@ -94,6 +94,24 @@ std::string url_encode(const std::string &text) {
 
 }  // namespace
 
+std::vector<std::string> cgi_environment(const body &b, const std::string &script) {
+  const char *path = getenv("PATH");
+  return {
+      "REQUEST_METHOD=POST",
+      "CONTENT_TYPE=" + b.content_type,
+      "CONTENT_LENGTH=" + std::to_string(b.length),
+      "GATEWAY_INTERFACE=CGI/1.1",
+      "SERVER_PROTOCOL=HTTP/1.1",
+      "SERVER_SOFTWARE=formwick-bench",
+      "SERVER_NAME=127.0.0.1",
+      "SERVER_PORT=80",
+      "REMOTE_ADDR=127.0.0.1",
+      "QUERY_STRING=",
+      "SCRIPT_NAME=/cgi-bin/" + script,
+      std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"),
+  };
+}
+
 std::string make_work_dir(const std::string &prefix) {
   const char *base = getenv("FORMWICK_BENCH_DIR");
   if (base == nullptr || base[0] == '\0') base = getenv("TMPDIR");

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -38,6 +39,10 @@ struct body {
   uint64_t files = 0;        // uploaded files
   uint64_t file_bytes = 0;   // bytes of all uploaded files together
 };
+
+// The environment a web server gives a CGI program for a POST of b to
+// /cgi-bin/<script>, with this process's PATH.  Callers add their own.
+std::vector<std::string> cgi_environment(const body &b, const std::string &script);
 
 // The boundary of every multipart body, as browsers make them.
 inline constexpr char boundary[] = "----FormBoundaryq7Xc2Lr9Zt4Kp1Wm";

@@ -73,6 +73,9 @@ inline bool equal_nocase(const char *a, const char *b) noexcept {
 // when there is none.
 varlist *findvar(varlist *list, const char *name) noexcept;
 
+// The node's CGI_lookup_all array, built when it is missing.
+const char *const *values_of(varlist *node) noexcept;
+
 // The name index a list builds once it holds more names than a short walk
 // can search cheaply.  Keyed with a random key per list, so that no fixed
 // set of names can be made to collide.
@@ -237,13 +240,12 @@ class reading {
   // How the reading ended.
   CGI_outcome outcome() const noexcept;
 
-  int64_t limit(CGI_limit which) const noexcept;
-
  private:
   FILE *in_ = stdin;
   FILE *owned_in_ = nullptr;  // a stream over the source's read function
   const char *const *environment_ = nullptr;
-  CGI_limits limits_{};
+  // Each limit by its CGI_limit, INT64_MAX where none applies.
+  int64_t limit_[CGI_LIMIT_HEADER_BYTES + 1];
   int64_t body_left_ = INT64_MAX;
   int64_t parts_ = 0, files_ = 0, variables_ = 0;
   CGI_limit hit_ = CGI_LIMIT_NONE;

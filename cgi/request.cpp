@@ -29,9 +29,6 @@ ssize_t read_source(void *cookie, char *buffer, size_t size) {
   return got < 0 ? -1 : static_cast<ssize_t>(got);
 }
 
-constexpr CGI_limits no_limits = {CGI_UNLIMITED, CGI_UNLIMITED, CGI_UNLIMITED, CGI_UNLIMITED,
-                                  CGI_UNLIMITED, CGI_UNLIMITED, CGI_UNLIMITED, CGI_UNLIMITED};
-
 // This thread's gathering in progress, innermost first.
 thread_local reading *in_progress = nullptr;
 
@@ -40,12 +37,19 @@ thread_local reading *in_progress = nullptr;
 reading::reading() noexcept : reading(nullptr, nullptr) {}
 
 reading::reading(const CGI_source *source, const CGI_limits *limits) noexcept {
-  const CGI_limits &given = limits != nullptr ? *limits : no_limits;
-  limits_ = {normalised(given.body_bytes),  normalised(given.form_bytes),
-             normalised(given.parts),       normalised(given.files),
-             normalised(given.variables),   normalised(given.file_bytes),
-             normalised(given.value_bytes), normalised(given.header_bytes)};
-  body_left_ = limits_.body_bytes;
+  for (int64_t &each : limit_)
+    each = INT64_MAX;
+  if (limits != nullptr) {
+    limit_[CGI_LIMIT_BODY_BYTES] = normalised(limits->body_bytes);
+    limit_[CGI_LIMIT_FORM_BYTES] = normalised(limits->form_bytes);
+    limit_[CGI_LIMIT_PARTS] = normalised(limits->parts);
+    limit_[CGI_LIMIT_FILES] = normalised(limits->files);
+    limit_[CGI_LIMIT_VARIABLES] = normalised(limits->variables);
+    limit_[CGI_LIMIT_FILE_BYTES] = normalised(limits->file_bytes);
+    limit_[CGI_LIMIT_VALUE_BYTES] = normalised(limits->value_bytes);
+    limit_[CGI_LIMIT_HEADER_BYTES] = normalised(limits->header_bytes);
+  }
+  body_left_ = limit_[CGI_LIMIT_BODY_BYTES];
   if (source != nullptr) {
     environment_ = source->environment;
     if (source->read != nullptr) {
@@ -85,40 +89,16 @@ bool reading::stop(CGI_limit limit) noexcept {
   return false;
 }
 
-int64_t reading::limit(CGI_limit which) const noexcept {
-  switch (which) {
-    case CGI_LIMIT_BODY_BYTES:
-      return limits_.body_bytes;
-    case CGI_LIMIT_FORM_BYTES:
-      return limits_.form_bytes;
-    case CGI_LIMIT_PARTS:
-      return limits_.parts;
-    case CGI_LIMIT_FILES:
-      return limits_.files;
-    case CGI_LIMIT_VARIABLES:
-      return limits_.variables;
-    case CGI_LIMIT_FILE_BYTES:
-      return limits_.file_bytes;
-    case CGI_LIMIT_VALUE_BYTES:
-      return limits_.value_bytes;
-    case CGI_LIMIT_HEADER_BYTES:
-      return limits_.header_bytes;
-    case CGI_LIMIT_NONE:
-      break;
-  }
-  return INT64_MAX;
-}
-
 bool reading::room_for(int64_t values) noexcept {
-  if (limits_.variables - variables_ < values) return stop(CGI_LIMIT_VARIABLES);
+  if (limit_[CGI_LIMIT_VARIABLES] - variables_ < values) return stop(CGI_LIMIT_VARIABLES);
   return true;
 }
 
 bool reading::add(varlist *&list, const char *name, const char *value, bool text) noexcept {
   if (stopped() || !room_for(1)) return false;
   // Only a limited reading pays for measuring the value a second time.
-  if (text && limits_.value_bytes != INT64_MAX &&
-      strlen(value) > static_cast<uint64_t>(limits_.value_bytes)) {
+  if (text && limit_[CGI_LIMIT_VALUE_BYTES] != INT64_MAX &&
+      strlen(value) > static_cast<uint64_t>(limit_[CGI_LIMIT_VALUE_BYTES])) {
     return stop(CGI_LIMIT_VALUE_BYTES);
   }
   list = CGI_add_var(list, name, value);
@@ -127,17 +107,17 @@ bool reading::add(varlist *&list, const char *name, const char *value, bool text
 }
 
 bool reading::count_part() noexcept {
-  return ++parts_ <= limits_.parts || stop(CGI_LIMIT_PARTS);
+  return ++parts_ <= limit_[CGI_LIMIT_PARTS] || stop(CGI_LIMIT_PARTS);
 }
 
 bool reading::count_file() noexcept {
-  return ++files_ <= limits_.files || stop(CGI_LIMIT_FILES);
+  return ++files_ <= limit_[CGI_LIMIT_FILES] || stop(CGI_LIMIT_FILES);
 }
 
 allowance reading::allow(CGI_limit item_limit) const noexcept {
   allowance allowed;
   allowed.body = body_left_;
-  allowed.item = limit(item_limit);
+  allowed.item = limit_[item_limit];
   return allowed;
 }
 
@@ -156,7 +136,7 @@ bool reading::settle(const allowance &used, CGI_limit item_limit) noexcept {
 
 bool reading::take_body(int64_t announced) noexcept {
   if (announced > body_left_) return stop(CGI_LIMIT_BODY_BYTES);
-  if (announced > limits_.form_bytes) return stop(CGI_LIMIT_FORM_BYTES);
+  if (announced > limit_[CGI_LIMIT_FORM_BYTES]) return stop(CGI_LIMIT_FORM_BYTES);
   return true;
 }
 
@@ -195,7 +175,7 @@ CGI_outcome reading::outcome() const noexcept {
   result.limit = hit_;
   result.body_complete = complete_ ? 1 : 0;
   result.write_error = write_error_;
-  result.body_bytes = limits_.body_bytes - body_left_;
+  result.body_bytes = limit_[CGI_LIMIT_BODY_BYTES] - body_left_;
   return result;
 }
 

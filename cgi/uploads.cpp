@@ -26,8 +26,7 @@ int CGI_is_upload(varlist *list, const char *name, int index) noexcept {
   if (node == nullptr || index >= node->count) return 0;
   // The name's array reaches any value at once, so that asking for each
   // value in turn does not walk the chain again from its start every time.
-  const char *const *values = CGI_lookup_all(list, name);
-  return cell_of(values[index])->upload;
+  return cell_of(values_of(node)[index])->upload;
 }
 
 int CGI_remove_uploads(varlist *list) noexcept {

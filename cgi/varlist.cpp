@@ -136,6 +136,20 @@ varlist *findvar(varlist *list, const char *name) noexcept {
   return lookup(list, name, strlen(name), &hash, &walked);
 }
 
+const char *const *values_of(varlist *node) noexcept {
+  if (node->all_values == nullptr) {
+    size_t count = static_cast<uint32_t>(node->count);
+    auto **values = static_cast<const char **>(mymalloc((count + 1) * sizeof(const char *)));
+    size_t filled = 0;
+    for (varvalue *cell = node->first; cell != nullptr && filled < count; cell = cell->next) {
+      values[filled++] = cell->value;
+    }
+    values[filled] = nullptr;
+    node->all_values = values;
+  }
+  return node->all_values;
+}
+
 }  // namespace formwick
 
 using namespace formwick;
@@ -186,18 +200,7 @@ const char *CGI_lookup(varlist *list, const char *name) noexcept {
 
 const char *const *CGI_lookup_all(varlist *list, const char *name) noexcept {
   varlist *node = findvar(list, name);
-  if (node == nullptr) return nullptr;
-  if (node->all_values == nullptr) {
-    size_t count = static_cast<uint32_t>(node->count);
-    auto **values = static_cast<const char **>(mymalloc((count + 1) * sizeof(const char *)));
-    size_t filled = 0;
-    for (varvalue *cell = node->first; cell != nullptr && filled < count; cell = cell->next) {
-      values[filled++] = cell->value;
-    }
-    values[filled] = nullptr;
-    node->all_values = values;
-  }
-  return node->all_values;
+  return node != nullptr ? values_of(node) : nullptr;
 }
 
 const char *CGI_first_name(varlist *list) noexcept {

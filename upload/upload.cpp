@@ -203,6 +203,7 @@ struct form_fields {
 enum class stored_as {
   stored,
   stored_without_mode,
+  unreadable,
   refused,
   cannot_create,
   write_failed,
@@ -270,6 +271,25 @@ stored_as store(const char *image_dir, const char *sent_name, int temp, const ch
   return answer;
 }
 
+// Takes the upload from its open temporary file: only when its size is
+// known and a block for the whole of it can be had, as it always has been
+// (one too large is answered "Memoru Error").  Linking or the kernel's copy
+// never touch the block, so the block costs address space, not memory.
+stored_as take_upload(const char *image_dir, const char *sent_name, int temp,
+                      const char *temp_path) {
+  // Without a size no buffer can be known to hold the content.
+  off_t size = size_of(temp);
+  if (size < 0) return stored_as::unreadable;
+  char *block = static_cast<char *>(malloc(static_cast<size_t>(size) + 1));
+  if (block == nullptr) {
+    log_failure("no memory for an upload", nullptr, ENOMEM);
+    return stored_as::no_memory;
+  }
+  stored_as result = store(image_dir, sent_name, temp, temp_path, static_cast<size_t>(size), block);
+  free(block);
+  return result;
+}
+
 // The index of the upload among the values of uploadfield: the first value
 // that this request's reader spooled and that the browser's file name
 // follows; -1 when there is none.
@@ -333,6 +353,14 @@ void serve_request(const char *image_dir, const CGI_source *source, const output
   // of the template's form (another request's upload, or a link that a
   // local user planted), and may stand before the real upload.
   int index = find_upload(list, upload);
+  // An upload is stored only from a body that arrived whole: one that the
+  // server cut off (a body over its limit, a client gone) is answered as
+  // an upload that never arrived.
+  if (index >= 0 && outcome.body_complete == 0) {
+    finish(list);
+    put_no_upload(out);
+    return;
+  }
   int temp = -1;
   if (index >= 0 && has_template_form(upload[index])) temp = open_temporary(upload[index]);
   if (temp < 0) {
@@ -340,47 +368,18 @@ void serve_request(const char *image_dir, const CGI_source *source, const output
     out.put(cannot_open_text);
     return;
   }
-  // An upload is stored only from a body that arrived whole: one that the
-  // server cut off (a body over its limit, a client gone) is answered as
-  // an upload that never arrived.
-  if (outcome.body_complete == 0) {
-    close(temp);
-    finish(list);
-    put_no_upload(out);
-    return;
-  }
   const char *temp_path = upload[index];
   const char *sent_name = upload[index + 1];
-
-  off_t size = size_of(temp);
-  if (size < 0) {
-    // Without a size no buffer can be known to hold the content.
-    close(temp);
-    finish(list);
-    out.put(cannot_open_text);
-    return;
-  }
-  // An upload is taken only when a block for the whole of it can be had; one
-  // too large is answered "Memoru Error", as it always has been.  Linking or
-  // the kernel's copy never touch the block, so the block costs address
-  // space, not memory.
-  char *block = static_cast<char *>(malloc(static_cast<size_t>(size) + 1));
-  if (block == nullptr) {
-    log_failure("no memory for an upload", nullptr, ENOMEM);
-    close(temp);
-    finish(list);
-    out.put(no_memory_text);
-    return;
-  }
-
-  stored_as result = store(image_dir, sent_name, temp, temp_path, static_cast<size_t>(size), block);
+  stored_as result = take_upload(image_dir, sent_name, temp, temp_path);
   close(temp);
-  free(block);
   // The summary needs the field values, which live in the list; the files
   // go first all the same.
   CGI_remove_uploads(list);
 
   switch (result) {
+    case stored_as::unreadable:
+      out.put(cannot_open_text);
+      break;
     case stored_as::refused:
       out.put(refused_text);
       break;
