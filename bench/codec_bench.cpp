@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Throughput of the codecs on 1 MiB of input each, beside a plain memcpy of
 // 1 MiB as the ceiling.  Bytes processed are input bytes; every call
 // allocates and releases its result, as callers do.

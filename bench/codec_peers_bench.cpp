@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The codecs of formwick beside the same codecs of its peers, on the same
 // 1 MiB inputs in the same run, and beside memcpy of 1 MiB as the limit.
 //

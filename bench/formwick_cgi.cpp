@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // formwick as a CGI program for the gathering benchmarks: CGI_get_all with
 // uploads spooled to temporary files in FORMWICK_BENCH_OUT.  What it gathered
 // is counted only when FORMWICK_BENCH_CHECK is set: counting walks every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gathering a request as a CGI program does, formwick beside its peers and
 // beside the limit, on the same bodies in the same run.
 //

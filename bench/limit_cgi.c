@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The limit of the gathering benchmarks: a CGI program that only copies its
  * request body from standard input to a new file, with read() and write()
  * of 1 MiB blocks.  No reader of the same body can do less. */

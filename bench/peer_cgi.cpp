@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A peer library as a CGI program for the gathering benchmarks; built once
 // per peer, with BENCH_PEER_CGICC or BENCH_PEER_POCO.
 #include <iostream>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The peer libraries' way of gathering a request, shared by their CGI
 // programs and by the in-process benchmarks.  Each stores uploaded files in
 // out_dir under new names and counts what it read.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <Poco/Net/HTMLForm.h>
 #include <Poco/Net/HTTPRequest.h>
 #include <Poco/Net/MessageHeader.h>

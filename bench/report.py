@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Turns the JSON output of the benchmark programs of one run into the table
 of scripts/bench: formwick beside its best peer and beside the limit, with
 the ratios and the targets.

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Runs one program and writes its wall time and peak memory to a file:
  *
  *   formwick_bench_run RESULT SECONDS PROGRAM [ARG...]

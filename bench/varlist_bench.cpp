@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Building a list from a URL-encoded body of n distinct names ("n0=&n1=&...")
 // must grow no faster than n log n: a client chooses the names.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The request bodies of the gathering benchmarks, written to files so that
 // every contender reads the same bytes from its standard input.
 #ifndef FORMWICK_BENCH_WORKLOADS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Base64 with the standard alphabet of RFC 4648 (section 4): padded with
 // "=", never broken into lines.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Escaping text for HTML: the five markup bytes and the two line breaks
 // become character references, every other byte is copied, so that UTF-8
 // sequences pass whole.  References already in the text are escaped again;

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /*
  * formwick: form variables for CGI programs.
  *

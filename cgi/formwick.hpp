@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * formwick for C++: the interface of formwick.h with owned lists, views and
  * standard strings.  Header-only, C++17 or later, link the formwick library.

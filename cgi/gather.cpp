@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gathering a CGI request: the cookies, the query string and the body, as
 // the web server hands them over in the environment and on standard input,
 // or as a caller's source gives them.  Nothing here parses; each source goes

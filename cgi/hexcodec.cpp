@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hexadecimal (RFC 4648 base16): two digits per byte, high half first,
 // written in upper case and read in either case.  Unlike base64 decoding,
 // hex decoding is strict: an odd length or any other byte, blanks and line

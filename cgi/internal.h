@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Internal routines of the formwick library, shared between its source files
 // and its tests.  Nothing here is exported from the library.
 #ifndef FORMWICK_INTERNAL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's allocation routine and its one diagnostic.
 #include <cstdio>
 #include <cstdlib>

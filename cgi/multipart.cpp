@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The multipart/form-data reader (RFC 7578 over the framing of RFC 2046,
 // section 5.1.1), reading standard input:
 //

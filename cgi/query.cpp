@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application/x-www-form-urlencoded reader.
 //
 //   query = pair *( "&" pair )

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attribute and header scanners.  They cut a writable text in place by
 // writing NULs into it and hand back pointers into it; nothing is allocated
 // or copied, and nothing is decoded.

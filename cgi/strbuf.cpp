@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Growable byte buffers in one block that carries its own capacity.
 //
 // The capacity is a signed 32-bit count that doubles from 128, so it ends at

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream readers under the multipart reader: a line at a time, and a
 // part's body up to its delimiter.
 //

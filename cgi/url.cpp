@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // URL encoding of form data (application/x-www-form-urlencoded) and the
 // query strings built from it, in the form that CGI_decode_query reads.
 //

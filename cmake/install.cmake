@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What cmake --install puts beside the library and the program: the form
 # page, the documentation, and what find_package and pkg-config read.
 include(CMakePackageConfigHelpers)

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A CGI program that shows every variable of its request as an HTML page:
  * one table per source (cookies, query string, body), each gathered into a
  * list of its own.  An uploaded file is shown by the name the browser sent

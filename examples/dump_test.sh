@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs the dump examples as a web server runs a CGI program: an environment
 # holding only the request, the body on standard input.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The decoders over any text, each held against a plain reference decoding
 // that reads one byte at a time.
 #include <cstdlib>

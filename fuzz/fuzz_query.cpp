@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The query parser over any text: the list it builds must hold together.
 #include <cstdlib>
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding what was encoded gives the input back: URL encoding of NUL-free
 // text under any keep set that leaves "%" and "+" encoded, base64 and hex of
 // any bytes, and the query parser reading what CGI_encode_query wrote.

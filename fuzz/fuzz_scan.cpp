@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scanners over writable copies of any text: every pointer they hand
 // back must lie inside the text, and a walk must end.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The public header as a C program sees it. */
 #include <stdio.h>
 #include <string.h>

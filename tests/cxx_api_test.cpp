@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C++ interface, compiled as C++17: ownership of lists, lookups and walks
 // held against the C interface they wrap, gathering, and the codecs with
 // bytes that a NUL-terminated text could not carry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running out of memory ends the process with the library's message and
 // exit status 1.  These tests make the allocator fail for real, in a child
 // process, rather than pretending that it did.

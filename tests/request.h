@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Runs the library's gathering the way a web server drives a CGI program: the
 // request's environment variables set, its body on standard input (from a
 // file, or through a pipe in tiny writes), uploads spooled into a private

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The stream readers take runs of bytes out of the stream's buffer where they
 // can see it, and read one getc at a time where they cannot.  Both ways must
 // give the same values and leave the stream at the same place, whatever the

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // Helpers shared by the tests: a variable list as plain data.
 #ifndef FORMWICK_TESTS_SUPPORT_H
 #define FORMWICK_TESTS_SUPPORT_H

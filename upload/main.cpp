@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Entry of the upload program.  Each copy of the program is built from this
 // file with its own image directory (FORMWICK_IMAGE_DIR, from CMake).
 #include "upload.h"

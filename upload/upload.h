@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 // The image-upload CGI program: the web server starts it once per submission
 // of the upload form; it stores the uploaded file in the image directory and
 // answers in plain text.

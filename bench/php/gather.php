@@ -1,4 +1,5 @@
 <?php
+// SPDX-License-Identifier: MIT
 // php-cgi's way of taking a form: PHP has parsed the body into $_POST and
 // spooled each file before this runs; each file is moved into place.
 $out = getenv('FORMWICK_BENCH_OUT');

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the browser test's Node.js packages (playwright-core, at the version
 # in tests/browser/package-lock.json) into tests/browser/node_modules.
 # Sourced by the scripts.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages named as arguments that are not installed yet.
 # Sourced by the scripts; runs apt-get only when something is missing.
 need_packages() {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Drives the upload form in Chromium as a person would, with JavaScript and
 // without.  This script checks what only the page can tell (the progress
 // bar, where the answer shows, which page the browser ends on) and writes

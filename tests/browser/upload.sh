@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The upload form in Chromium, behind the same lighttpd as the end-to-end
 # tests: with JavaScript the page posts the form, shows the progress bar
 # filling up and then the answer, and the same name a second time is refused

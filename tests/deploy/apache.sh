@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The upload program behind Apache (prefork and mod_cgi), configured with
 # docs/deploy/apache.conf inside the little that Debian's apache2.conf would
 # give it.

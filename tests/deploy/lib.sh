@@ -98,9 +98,10 @@ setup_stage() {
 
 # ---- The documented configuration ------------------------------------------
 
-# doc_shows <file>: docs/deploy.md shows the file whole, as one fenced block.
+# doc_shows <file>: docs/deploy.md shows the file whole, as one fenced block,
+# all but its licence line, which an operator's copy has no use for.
 doc_shows() {
-  want=$(cat "$1") awk '
+  want=$(grep -v '^# SPDX-License-Identifier: ' "$1") awk '
     /^```/ {
       if (inside && block == ENVIRON["want"] "\n") found = 1
       inside = !inside

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The upload program behind lighttpd (mod_cgi), configured with
 # docs/deploy/lighttpd.conf inside the little that Debian's lighttpd.conf
 # would give it.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Twenty uploads of one name at once: exactly one is stored, whole, and every
 # other is refused with its temporary file deleted.
 source "$(dirname "$0")/lib.sh"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A body that ends before the closing delimiter of its file part stores
 # nothing and leaves no temporary file: the request reads as one without an
 # upload.

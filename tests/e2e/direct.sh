@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The program run directly under the CGI contract, without a web server, to
 # see what a server hides: it ends with exit status 0 on every path (in a
 # sanitized build a leak would change that), with the exact answer.

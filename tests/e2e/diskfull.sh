@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A destination that cannot be written whole (a full disk) is removed and not
 # answered as stored.  The image directory is a tiny tmpfs in a mount
 # namespace of this test's own, so this needs root; elsewhere it is skipped.

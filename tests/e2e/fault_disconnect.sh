@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A client that disconnects in the middle of its upload, through lighttpd:
 # nothing is stored, no temporary file of the request stays, the program
 # does not outlive the request, and the server goes on serving.

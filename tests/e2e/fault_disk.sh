@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A full disk under the temporary directory or under the image directory:
 # nothing is stored as complete, no partial file stays in either directory,
 # the answer is one of the program's error answers, one line on standard

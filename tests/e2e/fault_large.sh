@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Large and unfinished bodies: a file part of 1 GiB without a single CR, the
 # same without its closing delimiter, and a header line of 100 MiB.  A file
 # part goes to disk as it arrives, so gathering it takes little memory

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Memory exhaustion while a request is gathered, under a lowered
 # address-space limit (RLIMIT_AS).  Gathered with the library alone and no
 # limits (the gathering driver), a body too large for memory ends the

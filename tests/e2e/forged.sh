@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # An uploadfield value that this request's multipart reader did not make is
 # never opened, copied or deleted, even when it names a real file of the
 # temporary files' form: it could be another request's upload.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Gathers the request of this process (CGI environment and standard input)
 // with the library alone, as the upload program does before it copies the
 // file, and reports what was gathered and the memory that took, so that the

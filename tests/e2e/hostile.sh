@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Hostile requests against the program behind lighttpd, one row each: the
 # request and what must happen.  Every row starts from an empty image
 # directory and ends with the exact answer, the exact content of the image

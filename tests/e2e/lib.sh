@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Shared by the end-to-end tests of the upload program: a lighttpd on a free
 # loopback port serving a copy of the program, requests sent with curl, and
 # checks of the exact answers and files.  Sourced by each test script.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Requests that store nothing: those without an upload get the picture, and
 # unusable or taken names are refused; either way every temporary file of
 # the request is deleted and the image directory is unchanged.

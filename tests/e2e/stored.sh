@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Uploads that are stored: every byte arrives, the file gets mode 0600 even
 # under a umask that would make it 0400, only the final component of the
 # browser's file name is used, the summary is exact and the temporary file is

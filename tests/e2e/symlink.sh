@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A symbolic link planted in the image directory under the requested name is
 # never written through.
 source "$(dirname "$0")/lib.sh"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a prefix of the test's own and builds a small
 # program against it, the way a user outside this tree would.
 #

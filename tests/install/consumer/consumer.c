@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Decodes a query, looks a name up and encodes a value: enough to show that
  * the header and the library were found and link. */
 #include <formwick.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // consumer.c again, through the C++ interface.
 #include <formwick.hpp>
 
