@@ -124,9 +124,10 @@ FORMWICK_API varlist *CGI_get_cookie(varlist *list) FORMWICK_NOEXCEPT;
 FORMWICK_API varlist *CGI_get_query(varlist *list) FORMWICK_NOEXCEPT;
 
 /* Adds the variables of the request body on standard input.
- * An application/x-www-form-urlencoded body (that exact media type, case
- * aside) is read when CONTENT_LENGTH is positive: exactly that many bytes,
- * and nothing is added when fewer arrive.  A multipart/form-data body is
+ * An application/x-www-form-urlencoded body (that media type, case aside,
+ * alone or followed by optional blanks and ";" with parameters such as
+ * "; charset=UTF-8", which are ignored) is read when CONTENT_LENGTH is
+ * positive: exactly that many bytes, and nothing is added when fewer arrive.  A multipart/form-data body is
  * read up to its closing delimiter; each uploaded file goes to a new
  * temporary file made by mkstemp from tmpl (which ends in "XXXXXX") and adds
  * two values to its field: the temporary file's path, then the file name the

@@ -46,6 +46,19 @@ char *read_announced(FILE *in, size_t size, size_t *got) {
   return block;
 }
 
+// media-type = "application/x-www-form-urlencoded" [*( SP / HTAB ) ";" parameters]
+// Case aside.  Browsers and script libraries add "; charset=UTF-8"; the
+// parameters say nothing the decoder needs, since names and values are bytes.
+bool names_urlencoded(const char *type) noexcept {
+  static constexpr char media[] = "application/x-www-form-urlencoded";
+  if (type == nullptr || !prefix_nocase(type, media)) return false;
+  const char *rest = type + sizeof media - 1;
+  if (*rest == '\0') return true;
+  while (*rest == ' ' || *rest == '\t')
+    ++rest;
+  return *rest == ';';
+}
+
 }  // namespace
 
 varlist *gather_cookie(reading &r, varlist *list) noexcept {
@@ -70,10 +83,8 @@ varlist *gather_query(reading &r, varlist *list) noexcept {
 
 varlist *gather_post(reading &r, varlist *list, const char *tmpl) noexcept {
   if (r.stopped()) return list;
-  const char *type = r.variable("CONTENT_TYPE");
   const char *length_text = r.variable("CONTENT_LENGTH");
-  if (type == nullptr || !equal_nocase(type, "application/x-www-form-urlencoded") ||
-      length_text == nullptr) {
+  if (!names_urlencoded(r.variable("CONTENT_TYPE")) || length_text == nullptr) {
     return read_multipart(r, list, tmpl);
   }
   int32_t length = content_length(length_text);
