@@ -13,8 +13,9 @@
  *    result is never an error report.
  *  - Operations that build a list take its head and return the new head:
  *    always store the result.  The empty list is a null pointer.
- *  - Texts handed in are copied.  Texts and arrays handed out by lookups
- *    belong to the list and live until CGI_free_varlist.
+ *  - Texts handed in are copied.  Texts handed out by lookups belong to the
+ *    list and live until CGI_free_varlist; an array of CGI_lookup_all lives
+ *    until a value is added to its name, or the list is released.
  *  - Running out of memory ends the process with
  *    "Formwick Library out of memory\n" on standard error and exit status 1;
  *    no operation reports an allocation failure to its caller.  The
@@ -38,8 +39,19 @@ extern "C" {
 
 #if defined(__GNUC__)
 #define FORMWICK_API __attribute__((visibility("default")))
+/* A variadic call must end with a null pointer; the compiler checks. */
+#define FORMWICK_SENTINEL __attribute__((sentinel))
 #else
 #define FORMWICK_API
+#define FORMWICK_SENTINEL
+#endif
+
+/* The texts are stored inline, behind each record, as C99 flexible array
+ * members, which C++ compilers accept as an extension; a C++ caller's
+ * -pedantic is not about its own code here. */
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpedantic"
 #endif
 
 /* One value of a variable.  READ-ONLY for callers. */
@@ -57,18 +69,27 @@ struct varindex;
 /*
  * One node per distinct name, in order of first arrival.  READ-ONLY for
  * callers: walk `next` from the head and each node's values from `first`.
+ *
+ * Callers read next, count, first, last and name.  The fields marked
+ * "library" are the library's bookkeeping, kept in this order so that the
+ * layout stays what compiled callers know: they mean nothing to callers and
+ * may change meaning.
  */
 typedef struct varlist {
   struct varlist *next;    /* node of the next name; null in the last */
-  struct varlist *tail;    /* head only: last node of the list */
-  struct varlist *cursor;  /* head only: current name of the walk, or null */
+  struct varlist *tail;    /* library; head only: last node of the list */
+  struct varlist *cursor;  /* library; head only: current name of the walk */
   int32_t count;           /* number of values of this name, at least 1 */
   varvalue *first;         /* first value; never null */
   varvalue *last;          /* last value */
-  const char **all_values; /* the CGI_lookup_all array, or null */
-  struct varindex *index;  /* head only: the list's storage and name index */
+  const char **all_values; /* library: the CGI_lookup_all array, or null */
+  struct varindex *index;  /* library; head only: storage and name index */
   char name[];             /* the name text, stored inline */
 } varlist;
+
+#if defined(__cplusplus) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 /* ---- The variable list ------------------------------------------------ */
 
@@ -290,7 +311,7 @@ FORMWICK_API char *CGI_decode_url(const char *text) FORMWICK_NOEXCEPT;
 /* A query string "name=value&name=value" from the texts after keep, taken
  * as name, value, name, value ... up to a null pointer; a name without a
  * value is left out.  Null when the first text is null. */
-FORMWICK_API char *CGI_encode_query(const char *keep, ...) FORMWICK_NOEXCEPT;
+FORMWICK_API char *CGI_encode_query(const char *keep, ...) FORMWICK_NOEXCEPT FORMWICK_SENTINEL;
 
 /* A query string of every value of every name of list, the values of one
  * name together in list order; null for the empty list.  The list, its walk

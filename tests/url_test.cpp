@@ -231,6 +231,13 @@ TEST(UrlQuery, WritesCompletePairs) {
   EXPECT_EQ(take(CGI_encode_query("", "a.b", "c.d", nullptr)), "a%2Eb=c%2Ed");
 }
 
+// The calls end in a pointer after the null on purpose, which the header's
+// sentinel check rightly warns of.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat"
+#if defined(__clang__)
+#pragma GCC diagnostic ignored "-Wsentinel"
+#endif
 TEST(UrlQuery, ReadsNoPointerAfterTheNull) {
   // Read as a text, this pointer would fault.
   const char *poison = reinterpret_cast<const char *>(uintptr_t{1});
@@ -238,6 +245,7 @@ TEST(UrlQuery, ReadsNoPointerAfterTheNull) {
   EXPECT_EQ(take(CGI_encode_query(nullptr, "a", nullptr, poison)), "");
   EXPECT_EQ(take(CGI_encode_query(nullptr, nullptr, poison)), std::nullopt);
 }
+#pragma GCC diagnostic pop
 
 // Long random texts: the query equals its pieces encoded one by one, and
 // the query parser reads the pairs back.

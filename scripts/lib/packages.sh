@@ -20,8 +20,16 @@ need_packages() {
     "${missing[@]}" >&2 </dev/null
 }
 
-# The packages every build needs.
-build_packages=(cmake make g++ pkg-config libgtest-dev libbenchmark-dev libfcgi-dev)
+# The packages every build needs: what the library and the program need.
+build_packages=(cmake make g++ pkg-config libfcgi-dev)
+
+# What the tests add: the unit-test framework, the manual-page checker and
+# the formatter whose verdict scripts/test enforces.
+test_packages=(libgtest-dev mandoc clang-format)
+
+# What the benchmarks add (scripts/test builds them too, so they keep
+# compiling).
+bench_packages=(libbenchmark-dev)
 
 # The packages the end-to-end tests need: a web server, an HTTP client, and
 # a FastCGI spawner and client for the worker.

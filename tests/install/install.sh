@@ -5,11 +5,18 @@
 #
 #   install.sh layout       what lands where, and what the libraries export
 #   install.sh find-package a CMake project using find_package(formwick CONFIG)
-#   install.sh pkg-config   the compilers fed by pkg-config, C and C++
+#   install.sh pkg-config   the compilers fed by pkg-config, C and C++, with
+#                           -pedantic and the header's own checks
+#   install.sh components   each install component alone, as a distribution
+#                           splits them; find_package with the shared
+#                           library's and the development files only
 #
 # From the environment (set by CMake): INSTALL_BUILD (the build tree),
-# INSTALL_WORK (this test's directory), CC and CXX (the build's compilers)
-# and INSTALL_FLAGS (compiler flags a sanitized build needs in its users).
+# INSTALL_WORK (this test's directory), CC and CXX (the build's compilers),
+# INSTALL_FLAGS (compiler flags a sanitized build needs in its users) and
+# the build's install directories, relative to the prefix: INSTALL_LIBDIR,
+# INSTALL_INCLUDEDIR, INSTALL_DATADIR, INSTALL_DOCDIR, INSTALL_MANDIR and
+# INSTALL_CGIDIR.
 set -euo pipefail
 : "${INSTALL_BUILD:?}" "${INSTALL_WORK:?}" "${CC:?}" "${CXX:?}"
 mode=$1
@@ -19,6 +26,23 @@ prefix=$work/prefix
 rm -rf "$work"
 mkdir -p "$work"
 read -r -a flags <<<"${INSTALL_FLAGS:-}"
+
+# An absolute install directory is where it is on this machine, whatever the
+# prefix: installing there would write into the system.
+for dir in INSTALL_LIBDIR INSTALL_INCLUDEDIR INSTALL_DATADIR INSTALL_DOCDIR INSTALL_MANDIR \
+  INSTALL_CGIDIR; do
+  case ${!dir:?} in
+    /*)
+      echo "skipped: $dir is absolute (${!dir}); only relative ones can go under a test prefix"
+      exit 77
+      ;;
+  esac
+done
+libdir=$prefix/$INSTALL_LIBDIR
+includedir=$prefix/$INSTALL_INCLUDEDIR
+docdir=$prefix/$INSTALL_DOCDIR
+mandir=$prefix/$INSTALL_MANDIR
+cgidir=$prefix/$INSTALL_CGIDIR
 
 failures=0
 fail() {
@@ -31,9 +55,16 @@ expect() {
   "$@" || fail "$label"
 }
 
-cmake --install "$INSTALL_BUILD" --prefix "$prefix" >"$work/install.log"
-libdir=$(cd "$prefix" && ls -d lib*/pkgconfig | head -1)
-libdir=$prefix/${libdir%/pkgconfig}
+# install_into <prefix> [<component>]: the whole build, or one component.
+install_into() {
+  cmake --install "$INSTALL_BUILD" --prefix "$1" ${2:+--component "$2"} >>"$work/install.log"
+}
+# files_under <dir>: every file and link below dir, relative to it, sorted.
+files_under() {
+  if [ -d "$1" ]; then (cd "$1" && find . ! -type d | sed 's|^\./||' | sort); fi
+}
+
+[ "$mode" = components ] || install_into "$prefix"
 
 # <program>: its output must be what consumer.c prints.
 expect_output() {
@@ -50,12 +81,13 @@ expect_needs_shared() {
 
 case $mode in
   layout)
-    for file in include/formwick.h include/formwick.hpp lib/cgi-bin/upload.cgi \
-      share/formwick/www/index.html share/doc/formwick/README.md; do
-      expect "installed $file" [ -f "$prefix/$file" ]
+    for file in "$includedir/formwick.h" "$includedir/formwick.hpp" "$cgidir/upload.cgi" \
+      "$prefix/$INSTALL_DATADIR/formwick/www/index.html" "$docdir/README.md" "$docdir/LICENSE" \
+      "$docdir/examples/dump.c" "$docdir/examples/dump.cpp"; do
+      expect "installed ${file#$prefix/}" [ -f "$file" ]
     done
-    expect "internal.h is not installed" [ ! -e "$prefix/include/internal.h" ]
-    expect "upload.cgi is executable" [ -x "$prefix/lib/cgi-bin/upload.cgi" ]
+    expect "internal.h is not installed" [ ! -e "$includedir/internal.h" ]
+    expect "upload.cgi is executable" [ -x "$cgidir/upload.cgi" ]
     for file in libformwick.a libformwick.so libformwick.so.1 pkgconfig/formwick.pc \
       cmake/formwick/formwick-config.cmake cmake/formwick/formwick-config-version.cmake; do
       expect "installed ${libdir#$prefix/}/$file" [ -e "$libdir/$file" ]
@@ -93,6 +125,67 @@ case $mode in
     "$CXX" -std=c++17 "${flags[@]}" -o "$work/consumer_cxx" "$here/consumer/consumer.cpp" \
       "${pc_flags[@]}"
     expect_output env "LD_LIBRARY_PATH=$libdir" "$work/consumer_cxx"
+
+    # From a prefix the loader does not search: the static library, or the
+    # shared one with a run path, as the README says.
+    pc_libdir=$(pkg-config --variable=libdir formwick)
+    read -r -a pc_cflags <<<"$(pkg-config --cflags formwick)"
+    "$CC" "${flags[@]}" -o "$work/consumer_a" "$here/consumer/consumer.c" "${pc_cflags[@]}" \
+      "$pc_libdir/libformwick.a"
+    expect_output "$work/consumer_a"
+    expect_needs_shared "$work/consumer_a" no
+    "$CC" "${flags[@]}" -o "$work/consumer_rpath" "$here/consumer/consumer.c" "${pc_flags[@]}" \
+      "-Wl,-rpath,$pc_libdir"
+    expect_output "$work/consumer_rpath"
+
+    # The header adds no warning to a careful user's build, in either
+    # language, and warns of a variadic call without its closing null.
+    strict=(-pedantic -Wall -Wextra -Werror -fsyntax-only "${pc_cflags[@]}")
+    expect "C++ -pedantic is clean" "$CXX" -std=c++17 "${strict[@]}" "$here/consumer/consumer.cpp"
+    expect "C99 -pedantic is clean" "$CC" -std=c99 "${strict[@]}" "$here/consumer/consumer.c"
+    printf '#include <formwick.h>\nchar *f(void) { return CGI_encode_query(0, "a", "1"); }\n' \
+      >"$work/unclosed.c"
+    for compiler in "$CC" "$CXX"; do
+      if "$compiler" -x c -Wall -Werror -fsyntax-only "${pc_cflags[@]}" "$work/unclosed.c" \
+        >"$work/unclosed.log" 2>&1 ||
+        ! grep -q sentinel "$work/unclosed.log"; then
+        fail "$compiler: no sentinel warning for CGI_encode_query without its null"
+      fi
+    done
+    ;;
+
+  components)
+    # Each component on its own, and together they are the whole install.
+    for component in Runtime Development Program Unspecified; do
+      install_into "$work/$component" "$component"
+      files_under "$work/$component" >"$work/$component.files"
+    done
+    install_into "$work/all"
+    sort -m "$work"/{Runtime,Development,Program}.files >"$work/parts.files"
+    files_under "$work/all" >"$work/all.files"
+    expect "every installed file is in exactly one component" \
+      cmp -s "$work/parts.files" "$work/all.files"
+    expect "no file without a component: $(tr '\n' ' ' <"$work/Unspecified.files")" \
+      [ ! -s "$work/Unspecified.files" ]
+    in_component() { grep -qx "$2" "$work/$1.files" || fail "$1 lacks $2"; }
+    in_component Runtime "$INSTALL_LIBDIR/libformwick.so.1"
+    in_component Development "$INSTALL_LIBDIR/libformwick.so"
+    in_component Development "$INSTALL_LIBDIR/libformwick.a"
+    in_component Development "$INSTALL_INCLUDEDIR/formwick.h"
+    in_component Development "$INSTALL_LIBDIR/pkgconfig/formwick.pc"
+    in_component Program "$INSTALL_CGIDIR/upload.cgi"
+
+    # The shared library's package with the development files, and nothing
+    # of the program.
+    install_into "$prefix" Runtime
+    install_into "$prefix" Development
+    expect "no program without its component" [ ! -e "$cgidir/upload.cgi" ]
+    cmake -S "$here/consumer" -B "$work/build" "-DCMAKE_PREFIX_PATH=$prefix" \
+      "-DCMAKE_C_COMPILER=$CC" "-DCMAKE_C_FLAGS=${flags[*]}" >"$work/configure.log"
+    cmake --build "$work/build" >"$work/build.log"
+    expect_output "$work/build/consumer_shared"
+    expect_needs_shared "$work/build/consumer_shared" yes
+    expect_output "$work/build/consumer_static"
     ;;
 
   *)
