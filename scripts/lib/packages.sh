@@ -24,8 +24,9 @@ need_packages() {
 build_packages=(cmake make g++ pkg-config libfcgi-dev)
 
 # What the tests add: the unit-test framework, the manual-page checker and
-# the formatter whose verdict scripts/test enforces.
-test_packages=(libgtest-dev mandoc clang-format)
+# the formatter whose verdict scripts/test enforces; man to show the
+# installed pages as users will.
+test_packages=(libgtest-dev mandoc man-db clang-format)
 
 # What the benchmarks add (scripts/test builds them too, so they keep
 # compiling).

@@ -86,6 +86,20 @@ case $mode in
       "$docdir/examples/dump.c" "$docdir/examples/dump.cpp"; do
       expect "installed ${file#$prefix/}" [ -f "$file" ]
     done
+    # The manual: the overview, a page for every operation (a link where a
+    # family's page holds it), the program's page; each one man can show.
+    for page in man3/formwick.3 man3/CGI_get_all.3 man3/CGI_lookup.3 man8/upload.cgi.8; do
+      expect "installed man page $page" [ -e "$mandir/$page" ]
+    done
+    for op in $(grep -o 'CGI_[a-z_0-9]*(' "$here/../../cgi/formwick.h" | tr -d '(' | sort -u); do
+      expect "a man page for $op" [ -e "$mandir/man3/$op.3" ]
+    done
+    if command -v man >/dev/null; then
+      for page in "$mandir"/man3/*.3 "$mandir"/man8/*.8; do
+        [ -n "$(MANWIDTH=80 man -l "$page" 2>"$work/man.log")" ] && [ ! -s "$work/man.log" ] ||
+          fail "man -l ${page#$prefix/}: $(head -3 "$work/man.log")"
+      done
+    fi
     expect "internal.h is not installed" [ ! -e "$includedir/internal.h" ]
     expect "upload.cgi is executable" [ -x "$cgidir/upload.cgi" ]
     for file in libformwick.a libformwick.so libformwick.so.1 pkgconfig/formwick.pc \
