@@ -36,9 +36,9 @@ bench_packages=(libbenchmark-dev)
 # a FastCGI spawner and client for the worker.
 e2e_packages=(lighttpd curl spawn-fcgi libfcgi-bin)
 
-# The web servers of the deployment tests; each test skips when its server is
-# missing.
-deploy_packages=(apache2 nginx fcgiwrap)
+# The web servers of the deployment tests, and what makes their password
+# files (htpasswd, openssl); each test skips when what it drives is missing.
+deploy_packages=(apache2 apache2-utils nginx fcgiwrap openssl)
 
 # The browser of the browser test (driven from Node.js through playwright-core).
 browser_packages=(chromium)

@@ -118,26 +118,8 @@ start_unit_worker() {
 
 start_spawned_worker() {
   local command
-  # The indented command in docs/deploy.md, with its continuation lines.
-  command=$(awk '/^    spawn-fcgi -n / { on = 1 } on { print; if (!/\\$/) exit }' \
-    "$DEPLOY_DOCS/deploy.md" | sed -e 's/^ *//' -e 's/\\$//' | tr '\n' ' ')
-  if [ -z "$command" ]; then
-    echo "docs/deploy.md shows no 'spawn-fcgi -n' command" >&2
-    exit 1
-  fi
-  local text replacement
-  for text in /run/formwick-upload.socket /usr/lib/cgi-bin /var/log/formwick-upload.log; do
-    case $text in
-      /run/*) replacement=$socket ;;
-      /usr/*) replacement=$stage/cgi-bin ;;
-      /var/*) replacement=$worker_log ;;
-    esac
-    if [[ $command != *"$text"* ]]; then
-      echo "the spawn-fcgi command in docs/deploy.md no longer holds '$text'" >&2
-      exit 1
-    fi
-    command=${command//"$text"/"$replacement"}
-  done
+  command=$(doc_command 'spawn-fcgi -n .*upload\.cgi' /run/formwick-upload.socket "$socket" \
+    /usr/lib/cgi-bin "$stage/cgi-bin" /var/log/formwick-upload.log "$worker_log")
   echo "worker: $command"
   ASAN_OPTIONS=$asan_options UBSAN_OPTIONS=$ubsan_options bash -c "exec $command" \
     </dev/null >>"$stage/logs/worker.out" 2>&1 &

@@ -1,12 +1,13 @@
 # SPDX-License-Identifier: MIT
 # Shared by the deployment tests.  Each serves a copy of the upload program
 # with its server's file from docs/deploy/, changed only in paths, port and
-# user, and checks what an operator relies on: the form page, a stored upload
-# (exact answer, same bytes, mode 0600, owned by the CGI user), a refused
-# second upload of the name, the server's own size limit, and no temporary
-# file left behind.  Sourced by each test script, which then calls
-# need_program for its servers' binaries (servers.sh does for lighttpd and
-# Apache), setup_stage, serve and run_checks.
+# user, and checks what an operator relies on: a start without warnings, the
+# form page (at /upload/, and /upload moved there), a stored upload (exact
+# answer, same bytes, mode 0600, owned by the CGI user), a refused second
+# upload of the name, the server's own size limit, and no temporary file
+# left behind.  Sourced by each test script, which then calls need_program
+# for its servers' binaries (servers.sh does for lighttpd and Apache),
+# setup_stage, serve and run_checks.
 #
 # From the environment (set by CMake):
 #   DEPLOY_CGI        the copy of the program under test
@@ -137,6 +138,32 @@ derive_config() {
   printf '%s\n' "$text" >"$out"
 }
 
+# doc_command <pattern> [<text> <replacement>]...: the first command that
+# docs/deploy.md shows indented by four spaces whose first line matches the
+# extended regular expression, its continuation lines joined, with the given
+# texts replaced.  A given text that the command lacks ends the test.
+doc_command() {
+  local command
+  command=$(pattern="^    $1" awk '
+    !on && $0 ~ ENVIRON["pattern"] { on = 1 }
+    on { print; if (!/\\$/) exit }' "$DEPLOY_DOCS/deploy.md" |
+    sed -e 's/^ *//' -e 's/\\$//' | tr '\n' ' ')
+  if [ -z "$command" ]; then
+    echo "docs/deploy.md shows no command matching '$1'" >&2
+    exit 1
+  fi
+  shift
+  while [ $# -ge 2 ]; do
+    if [[ $command != *"$1"* ]]; then
+      echo "the command '$command' in docs/deploy.md no longer holds '$1'" >&2
+      exit 1
+    fi
+    command=${command//"$1"/"$2"}
+    shift 2
+  done
+  printf '%s\n' "$command"
+}
+
 # ---- Processes -------------------------------------------------------------
 
 pids=()
@@ -147,7 +174,7 @@ pids=()
 # sets server_pid.  A server that lost the port to another process exits,
 # and the next port is tried.
 serve() {
-  local start=$1 attempt port tries
+  local start=$1 attempt port tries warned
   for attempt in $(seq 1 10); do
     port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
     if (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then continue; fi
@@ -159,6 +186,10 @@ serve() {
         cmp -s "$stage/form.got" "$DEPLOY_FORM"; then
         url="http://127.0.0.1:$port"
         pass
+        # A setting misplaced, or one that the server does not know, may be
+        # no more than a warning at start.
+        warned=$(grep -h -i warn "$stage"/logs/* 2>/dev/null || true)
+        check "the server started without a warning${warned:+: $warned}" [ -z "$warned" ]
         return 0
       fi
       sleep 0.05
@@ -180,7 +211,12 @@ upload_case() {
 }
 
 run_checks() {
-  local stored=$images/photo.jpg
+  local stored=$images/photo.jpg moved
+  # The form page's address without its closing slash leads to it.
+  moved=$(curl -sS --max-time 10 -o /dev/null -w '%{http_code} %{redirect_url}' "$url/upload") ||
+    moved="curl failed"
+  check "/upload: moved to /upload/ ($moved)" [ "$moved" = "301 $url/upload/" ]
+
   # Just under the limit: a limit set in the wrong unit refuses it.
   make_file "$stage/sent/photo.jpg" $((size_limit - 4096))
   upload_case stored "$stage/sent/photo.jpg" photo.jpg

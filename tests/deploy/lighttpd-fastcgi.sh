@@ -33,7 +33,7 @@ workers() {
   done
   return 0
 }
-procs=$(sed -n 's/.*"max-procs" => \([0-9]*\).*/\1/p' "$stage/conf/lighttpd-upload.conf")
+procs=$(sed -n 's/.*"max-procs" => \([0-9]*\).*/\1/p' "$stage/conf/lighttpd.d/$installed_name")
 all_running() {
   [ "$(workers | wc -l)" = "$procs" ]
 }
