@@ -315,8 +315,8 @@ void finish(varlist *list) {
 }
 
 // Serves one request, read from source (null: the process's own), with its
-// answer to out.
-void serve_request(const char *image_dir, const CGI_source *source, const output &out) {
+// answer to out.  Returns the bytes of the body read.
+int64_t serve_request(const char *image_dir, const CGI_source *source, const output &out) {
   out.put(response_header);
 
   CGI_limits limits = form_limits();
@@ -327,13 +327,13 @@ void serve_request(const char *image_dir, const CGI_source *source, const output
     out.put(refused_request_text);
     out.put(CGI_describe_limit(outcome.limit));
     out.put(refused_request_end);
-    return;
+    return outcome.body_bytes;
   }
   if (outcome.write_error != 0) {
     log_failure("cannot write a temporary file", nullptr, outcome.write_error);
     finish(list);
     out.put(temporary_failed_text);
-    return;
+    return outcome.body_bytes;
   }
 
   const char *const *upload = CGI_lookup_all(list, "uploadfield");
@@ -345,7 +345,7 @@ void serve_request(const char *image_dir, const CGI_source *source, const output
   if (upload == nullptr || upload[1] == nullptr) {
     finish(list);
     put_no_upload(out);
-    return;
+    return outcome.body_bytes;
   }
 
   // Only a file that this request's multipart reader made may be copied and
@@ -359,14 +359,14 @@ void serve_request(const char *image_dir, const CGI_source *source, const output
   if (index >= 0 && outcome.body_complete == 0) {
     finish(list);
     put_no_upload(out);
-    return;
+    return outcome.body_bytes;
   }
   int temp = -1;
   if (index >= 0 && has_template_form(upload[index])) temp = open_temporary(upload[index]);
   if (temp < 0) {
     finish(list);
     out.put(cannot_open_text);
-    return;
+    return outcome.body_bytes;
   }
   const char *temp_path = upload[index];
   const char *sent_name = upload[index + 1];
@@ -410,6 +410,7 @@ void serve_request(const char *image_dir, const CGI_source *source, const output
     }
   }
   CGI_free_varlist(list);
+  return outcome.body_bytes;
 }
 
 // A FastCGI request's body, for the library's reading.
@@ -439,6 +440,30 @@ int serve_fastcgi(const char *image_dir) {
   return 0;
 }
 
+// Reads and drops what is left of the announced body once the answer is
+// out.  A server may pass the body through a socket (Apache's mod_cgid
+// does), and a socket closed with bytes unread is reset: the server then
+// reads a reset instead of the answer, and a request refused early reaches
+// its client as an empty reply.  The server's own size limit bounds the
+// wait; SIGTERM ends it, since standard input then reads /dev/null.
+void discard_rest_of_body(int64_t read) {
+  const char *length_text = getenv("CONTENT_LENGTH");
+  if (length_text == nullptr || *length_text < '0' || *length_text > '9') return;
+  char *end = nullptr;
+  errno = 0;
+  long long announced = strtoll(length_text, &end, 10);
+  if (errno != 0 || *end != '\0' || announced <= read) return;
+  fflush(stdout);
+  static char dropped[16 * 1024];
+  for (long long left = announced - read; left > 0;) {
+    size_t want =
+        left < static_cast<long long>(sizeof dropped) ? static_cast<size_t>(left) : sizeof dropped;
+    size_t got = fread(dropped, 1, want, stdin);
+    if (got == 0) break;
+    left -= static_cast<long long>(got);
+  }
+}
+
 }  // namespace
 
 int validateEmail(const char *address) noexcept {
@@ -463,6 +488,7 @@ int serve_upload(const char *image_dir) noexcept {
   // a large upload then costs a read call per 4 KiB.
   static char body_buffer[64 * 1024];
   setvbuf(stdin, body_buffer, _IOFBF, sizeof body_buffer);
-  serve_request(image_dir, nullptr, output(stdout));
+  int64_t read = serve_request(image_dir, nullptr, output(stdout));
+  discard_rest_of_body(read);
   return 0;
 }

@@ -43,11 +43,6 @@ mount -t tmpfs -o size=64m,mode=1777 formwick-hostile-bodies /dev/shm
 
 source "$here/lib.sh"
 source "$here/servers.sh"
-# Apache with prefork and mod_cgi.  Under mod_cgid the program's standard
-# input and output are one Unix socket, which is reset when the program
-# ends with part of the body unread: the answer of a request refused before
-# its body was read whole is lost, and the client gets an empty reply.
-apache_load=(mpm_prefork authz_core alias cgi dir env mime)
 need_lighttpd
 need_apache
 setup_stage
