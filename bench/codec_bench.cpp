@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "formwick.h"
+#include "workloads.h"
 
 namespace {
 
@@ -18,31 +18,12 @@ constexpr size_t mib = size_t{1} << 20;
 
 // Random bytes; with text set, none of them is NUL.
 std::string random_bytes(size_t count, bool text) {
-  std::mt19937 rng(1);
-  std::uniform_int_distribution<int> byte(text ? 1 : 0, 255);
-  std::string out(count, '\0');
-  for (char &c : out)
-    c = static_cast<char>(byte(rng));
-  return out;
+  return bench::random_bytes(count, text ? 1 : 0, 1);
 }
 
-// Text as people type it into forms: words, spaces, some punctuation, a
-// little UTF-8 and, now and then, markup characters.
+// Text as people type it into forms.
 std::string form_text(size_t count) {
-  static const char *const words[] = {
-      "the",  "upload", "form", "J\xc3\xb6rg", "M\xc3\xbcller", "picture",        "of",   "a",
-      "cat",  "12",     "Main", "St.",         "email",         "jm@example.org", "100%", "sure,",
-      "'ok'", "<b>",    "&",    "caf\xc3\xa9", "2024-06-07",
-  };
-  std::mt19937 rng(2);
-  std::uniform_int_distribution<size_t> pick(0, std::size(words) - 1);
-  std::string out;
-  while (out.size() < count) {
-    out += words[pick(rng)];
-    out += rng() % 12 == 0 ? "\r\n" : " ";
-  }
-  out.resize(count);
-  return out;
+  return bench::form_text(count, 2, bench::word_draw::uniform);
 }
 
 // The first count bytes of what encode makes of source.

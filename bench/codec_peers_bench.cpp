@@ -14,10 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 
 #include "formwick.h"
+#include "workloads.h"
 
 #ifdef BENCH_HAVE_OPENSSL
 #include <openssl/crypto.h>
@@ -36,31 +36,10 @@ constexpr size_t mib = size_t{1} << 20;
 
 // ---- Inputs ------------------------------------------------------------------------
 
-std::string random_bytes(size_t count, int lowest, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_int_distribution<int> byte(lowest, 255);
-  std::string out(count, '\0');
-  for (char &c : out)
-    c = static_cast<char>(byte(rng));
-  return out;
-}
+using bench::random_bytes;
 
-// Text as people type it into forms: words, spaces, punctuation, a little
-// UTF-8, line breaks and now and then markup characters.
 std::string form_text(size_t count) {
-  static const char *const words[] = {
-      "the",  "upload", "form", "J\xc3\xb6rg", "M\xc3\xbcller", "picture",        "of",   "a",
-      "cat",  "12",     "Main", "St.",         "email",         "jm@example.org", "100%", "sure,",
-      "'ok'", "<b>",    "&",    "caf\xc3\xa9", "2024-06-07",
-  };
-  std::mt19937 rng(3);
-  std::string out;
-  while (out.size() < count) {
-    out += words[rng() % std::size(words)];
-    out += rng() % 12 == 0 ? "\r\n" : " ";
-  }
-  out.resize(count);
-  return out;
+  return bench::form_text(count, 3, bench::word_draw::modulo);
 }
 
 // Encoders of this file's own, to make decoder inputs independently of any
@@ -92,39 +71,16 @@ std::string hex_of(const std::string &bytes) {
   return out;
 }
 
-// URL encoding with %XX for every byte but letters, digits and "-._", and
-// "+" for a space, cut to count bytes at a whole escape.
-std::string url_encoded(const std::string &text, size_t count) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if (out.size() >= count) break;
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  while (out.size() > count) {
-    size_t percent = out.rfind('%');
-    out.resize(percent != std::string::npos && percent + 3 > count ? percent : count);
-  }
-  return out;
-}
-
 struct inputs {
   std::string bytes = random_bytes(mib, 0, 1);  // base64 and hex encoding
   std::string text = random_bytes(mib, 1, 2);   // URL encoding: no NUL
   std::string form = form_text(mib);            // URL and entity encoding
   std::string base64 = base64_of(random_bytes(mib / 4 * 3, 0, 4));
   std::string hex = hex_of(random_bytes(mib / 2, 0, 5));
-  std::string url_random = url_encoded(random_bytes(4 * mib, 1, 6), mib);
-  std::string url_form = url_encoded(form_text(2 * mib), mib);
+  // URL-encoded text cut to 1 MiB, with only "-._" kept besides letters
+  // and digits.
+  std::string url_random = bench::url_encode(random_bytes(4 * mib, 1, 6), "-._", mib);
+  std::string url_form = bench::url_encode(form_text(2 * mib), "-._", mib);
 };
 
 const inputs &in() {

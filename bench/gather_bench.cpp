@@ -77,6 +77,7 @@ std::string exe_dir;     // where the helper programs were built
 
 using bench::env_number;
 using bench::remove_tree;
+using bench::workload;
 
 double env_seconds(const char *name, double fallback) {
   const char *text = getenv(name);
@@ -106,23 +107,6 @@ void empty_dir(const std::string &dir) {
     unlink((dir + "/" + entry->d_name).c_str());
   }
 }
-
-// ---- Workloads ------------------------------------------------------------
-
-struct workload {
-  std::string name;
-  std::function<bench::body(const std::string &path)> make;
-  std::optional<bench::body> made = std::nullopt;
-
-  // Written on first use, so that a filtered run writes only what it needs.
-  const bench::body &body() {
-    if (!made) {
-      std::cerr << "generating " << name << " ..." << std::endl;
-      made = make(input_dir + "/" + name + ".body");
-    }
-    return *made;
-  }
-};
 
 // ---- Timing, checking and the slow-contender rule ----------------------------
 
@@ -230,13 +214,7 @@ sample run_process(const contender &c, const bench::body &body, bool check) {
                                    std::to_string(timeout_seconds())};
   args.insert(args.end(), c.argv.begin(), c.argv.end());
   std::vector<std::string> env = cgi_environment(body, check);
-  std::vector<char *> argv, envp;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string &e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char *> argv = bench::c_strings(args), envp = bench::c_strings(env);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -253,21 +231,8 @@ sample run_process(const contender &c, const bench::body &body, bool check) {
   }
   int status = 0;
   waitpid(pid, &status, 0);
-  long long ns = 0, cpu_ns = 0;
-  int child_status = -1, stopped = 0;
-  FILE *result = fopen(result_path.c_str(), "r");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || result == nullptr ||
-      fscanf(result, "%lld %ld %d %d %lld", &ns, &s.peak_kib, &child_status, &stopped, &cpu_ns) !=
-          5) {
-    s.error = "the launcher failed for " + c.name;
-  } else if (stopped) {
-    s.error = stopped_error();
-  } else if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) {
-    s.error = c.name + " ended with wait status " + std::to_string(child_status);
-  }
-  if (result != nullptr) fclose(result);
-  s.seconds = static_cast<double>(ns) * 1e-9;
-  s.cpu_seconds = static_cast<double>(cpu_ns) * 1e-9;
+  s.error = bench::read_launch(result_path, status, timeout_seconds(), c.name, s.seconds,
+                               s.cpu_seconds, s.peak_kib);
   if (s.error.empty() && check) {
     std::ifstream in(answer_path, std::ios::binary);
     std::string answer((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -409,6 +374,21 @@ std::string size_name(uint64_t mib) {
   return mib % 1024 == 0 ? std::to_string(mib / 1024) + "GiB" : std::to_string(mib) + "MiB";
 }
 
+// gather/<workload>/<contender>: a whole CGI process per iteration.  Both
+// point into main's lists, which outlive the benchmarks.
+benchmark::internal::Benchmark *register_process(workload *w, const contender *c) {
+  const std::string key = "gather/" + w->name + "/" + c->name;
+  return benchmark::RegisterBenchmark(key.c_str(),
+                                      [w, c, key](benchmark::State &state) {
+                                        const bench::body &body = w->body(input_dir);
+                                        timed(state, key, body.length, [&](bool check) {
+                                          return run_process(*c, body, check);
+                                        });
+                                      })
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -450,36 +430,12 @@ int main(int argc, char **argv) {
 
   static std::vector<contender> contenders = process_contenders();
   for (auto &w : processes) {
-    for (const contender &c : contenders) {
-      workload *wp = w.get();
-      const contender *cp = &c;
-      benchmark::RegisterBenchmark(("gather/" + w->name + "/" + c.name).c_str(),
-                                   [wp, cp](benchmark::State &state) {
-                                     const bench::body &body = wp->body();
-                                     timed(
-                                         state, "gather/" + wp->name + "/" + cp->name, body.length,
-                                         [&](bool check) { return run_process(*cp, body, check); });
-                                   })
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond);
-    }
+    for (const contender &c : contenders)
+      register_process(w.get(), &c);
   }
   if (peak) {
     for (const contender &c : contenders) {
-      if (c.name == "cgicc") continue;
-      workload *wp = peak.get();
-      const contender *cp = &c;
-      benchmark::RegisterBenchmark(("gather/" + peak->name + "/" + c.name).c_str(),
-                                   [wp, cp](benchmark::State &state) {
-                                     const bench::body &body = wp->body();
-                                     timed(
-                                         state, "gather/" + wp->name + "/" + cp->name, body.length,
-                                         [&](bool check) { return run_process(*cp, body, check); });
-                                   })
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(1)
-          ->Repetitions(1);
+      if (c.name != "cgicc") register_process(peak.get(), &c)->Iterations(1)->Repetitions(1);
     }
   }
 
@@ -491,7 +447,7 @@ int main(int argc, char **argv) {
       const gatherer *gp = &gather;
       benchmark::RegisterBenchmark(key.c_str(),
                                    [wp, gp, key](benchmark::State &state) {
-                                     const bench::body &body = wp->body();
+                                     const bench::body &body = wp->body(input_dir);
                                      set_request(body);
                                      timed(state, key, body.length, [&](bool check) {
                                        return run_in_process(*gp, body, check);

@@ -10,21 +10,9 @@
 #include <unistd.h>
 
 #include "cgi_answer.h"
+#include "write_all.h"
 
 enum { block_size = 1 << 20 };
-
-static int write_all(int fd, const char *bytes, size_t count) {
-  while (count > 0) {
-    ssize_t n = write(fd, bytes, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    bytes += n;
-    count -= (size_t)n;
-  }
-  return 0;
-}
 
 int main(void) {
   const char *length_text = getenv("CONTENT_LENGTH");
@@ -51,7 +39,7 @@ int main(void) {
     ssize_t n = read(0, block, want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (write_all(out, block, (size_t)n) != 0) {
+    if (bench_write_all(out, block, (size_t)n) != 0) {
       perror(path);
       return 1;
     }

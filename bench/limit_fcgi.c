@@ -12,7 +12,6 @@
  *                                      system's share of the work included
  *
  * SIGTERM ends it after the request under way, as it does the program. */
-#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -22,6 +21,8 @@
 
 #include <fcgiapp.h>
 
+#include "write_all.h"
+
 static const char discarded[] = "Content-type: text/plain\r\n\r\nbody discarded\r\n";
 static const char stored[] = "Content-type: text/plain\r\n\r\nbody stored\r\n";
 static const char failed[] = "Content-type: text/plain\r\n\r\ncannot store the body\r\n";
@@ -30,19 +31,6 @@ static const char failed[] = "Content-type: text/plain\r\n\r\ncannot store the b
  * SIGTERM, and the loop ends. */
 static void on_term(int signal_number) {
   (void)signal_number;
-}
-
-static int write_all(int fd, const char *bytes, size_t count) {
-  while (count > 0) {
-    ssize_t n = write(fd, bytes, count);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    bytes += n;
-    count -= (size_t)n;
-  }
-  return 0;
 }
 
 int main(int argc, char **argv) {
@@ -69,7 +57,7 @@ int main(int argc, char **argv) {
     int ok = dir == NULL || out >= 0;
     int got;
     while ((got = FCGX_GetStr(block, (int)sizeof block, request.in)) > 0) {
-      if (out >= 0 && write_all(out, block, (size_t)got) != 0) ok = 0;
+      if (out >= 0 && bench_write_all(out, block, (size_t)got) != 0) ok = 0;
     }
     if (out >= 0 && close(out) != 0) ok = 0;
     const char *answer = !ok ? failed : dir != NULL ? stored : discarded;

@@ -6,11 +6,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "peers.h"
+#include "write_all.h"
 
 namespace bench {
 namespace {
@@ -31,7 +31,7 @@ class file_writer : public Poco::Net::PartHandler {
       stream.read(block, sizeof block);
       std::streamsize n = stream.gcount();
       if (n <= 0) break;
-      if (!write_all(fd, block, static_cast<size_t>(n))) ok = false;
+      if (bench_write_all(fd, block, static_cast<size_t>(n)) != 0) ok = false;
       copied += static_cast<uint64_t>(n);
     }
     if (close(fd) != 0) ok = false;
@@ -42,19 +42,6 @@ class file_writer : public Poco::Net::PartHandler {
   }
 
  private:
-  static bool write_all(int fd, const char *bytes, size_t count) {
-    while (count > 0) {
-      ssize_t n = write(fd, bytes, count);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      bytes += n;
-      count -= static_cast<size_t>(n);
-    }
-    return true;
-  }
-
   const char *out_dir_;
   gathered &result_;
 };

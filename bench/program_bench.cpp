@@ -56,10 +56,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -99,22 +97,8 @@ std::string size_name(uint64_t bytes) {
 
 // ---- Workloads ------------------------------------------------------------
 
-struct workload {
-  std::string name;
-  std::function<bench::body(const std::string &path)> make;
+struct workload : bench::workload {
   bool stores = false;  // a well-formed upload the program is to store
-  std::optional<bench::body> made = std::nullopt;
-
-  // Written on first use, so that a filtered run writes only what it needs.
-  const bench::body &body() {
-    if (!made) {
-      std::cerr << "generating " << name << " ..." << std::endl;
-      std::string file = name;
-      std::replace(file.begin(), file.end(), '/', '_');
-      made = make(input_dir + "/" + file + ".body");
-    }
-    return *made;
-  }
 };
 
 // ---- One process ---------------------------------------------------------
@@ -164,13 +148,7 @@ outcome run_process(const std::string &program, const bench::body &body,
   const std::string errors_path = work_dir + "/errors";
   std::vector<std::string> args = {FORMWICK_BENCH_RUN, result_path,
                                    std::to_string(timeout_seconds()), program};
-  std::vector<char *> argv, envp;
-  for (std::string &a : args)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (std::string &e : env)
-    envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char *> argv = bench::c_strings(args), envp = bench::c_strings(env);
 
   outcome o;
   int channel[2];
@@ -227,21 +205,8 @@ outcome run_process(const std::string &program, const bench::body &body,
   }
   writer.join();
 
-  long long ns = 0, cpu_ns = 0;
-  int child_status = -1, stopped = 0;
-  FILE *result = fopen(result_path.c_str(), "r");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || result == nullptr ||
-      fscanf(result, "%lld %ld %d %d %lld", &ns, &o.peak_kib, &child_status, &stopped, &cpu_ns) !=
-          5) {
-    o.error = "the launcher failed";
-  } else if (stopped) {
-    o.error = "stopped after " + std::to_string(timeout_seconds()) + " s";
-  } else if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) {
-    o.error = "ended with wait status " + std::to_string(child_status);
-  }
-  if (result != nullptr) fclose(result);
-  o.seconds = static_cast<double>(ns) * 1e-9;
-  o.cpu_seconds = static_cast<double>(cpu_ns) * 1e-9;
+  o.error = bench::read_launch(result_path, status, timeout_seconds(), "", o.seconds, o.cpu_seconds,
+                               o.peak_kib);
   o.output = read_file(output_path);
   if (!o.error.empty()) {
     std::string errors = read_file(errors_path);
@@ -273,23 +238,30 @@ std::string answer_line(const std::string &output) {
   return end == std::string::npos ? text : text.substr(0, end);
 }
 
+// The files in the directory: how many, and their bytes together; each is
+// removed.
+std::pair<uint64_t, uint64_t> take_files(const std::string &dir) {
+  uint64_t count = 0, bytes = 0;
+  if (std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir); d) {
+    while (dirent *entry = readdir(d.get())) {
+      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+      std::string path = dir + "/" + entry->d_name;
+      struct stat info;
+      if (lstat(path.c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_size);
+      count++;
+      unlink(path.c_str());
+    }
+  }
+  return {count, bytes};
+}
+
 // Empties the image directory, checking a stored file against the body;
 // removes this run's temporary files that the program left behind.
 std::string clean_up_upload(const workload &w, const std::string &answer,
                             const std::set<std::string> &before,
                             const std::string &images = image_dir) {
   std::string error;
-  uint64_t stored = 0, stored_bytes = 0;
-  if (std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(images.c_str()), closedir); d) {
-    while (dirent *entry = readdir(d.get())) {
-      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-      std::string path = images + entry->d_name;
-      struct stat info;
-      if (lstat(path.c_str(), &info) == 0) stored_bytes += static_cast<uint64_t>(info.st_size);
-      stored++;
-      unlink(path.c_str());
-    }
-  }
+  const auto [stored, stored_bytes] = take_files(images.substr(0, images.size() - 1));
   const bool says_stored = answer.rfind("File uploaded successfully", 0) == 0;
   if (w.stores && !says_stored) {
     error = "a well-formed upload was not stored: \"" + answer + "\"";
@@ -317,25 +289,37 @@ std::string clean_up_upload(const workload &w, const std::string &answer,
   return error;
 }
 
-void bench_upload(benchmark::State &state, workload *w) {
-  const bench::body &body = w->body();
+// One process per iteration, run() giving its outcome: each run's time,
+// and the largest peak memory as peak_MiB.  The first error ends the
+// benchmark with it; returns whether there was none.
+template <typename Run>
+bool each_run(benchmark::State &state, Run run) {
   long peak = 0;
-  std::string answer;
   for (auto _ : state) {
-    std::set<std::string> before = temporary_files();
-    outcome o = run_process(FORMWICK_BENCH_UPLOAD_CGI, body, cgi_environment(body, "upload.cgi"));
-    answer = answer_line(o.output);
-    std::string cleanup = clean_up_upload(*w, answer, before);
-    if (o.error.empty()) o.error = cleanup;
+    outcome o = run();
     if (!o.error.empty()) {
       state.SkipWithError(o.error.c_str());
-      return;
+      return false;
     }
     state.SetIterationTime(o.seconds);
     peak = std::max(peak, o.peak_kib);
   }
   state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
-  state.SetLabel(answer);
+  return true;
+}
+
+void bench_upload(benchmark::State &state, workload *w) {
+  const bench::body &body = w->body(input_dir);
+  std::string answer;
+  const bool ok = each_run(state, [&] {
+    std::set<std::string> before = temporary_files();
+    outcome o = run_process(FORMWICK_BENCH_UPLOAD_CGI, body, cgi_environment(body, "upload.cgi"));
+    answer = answer_line(o.output);
+    std::string cleanup = clean_up_upload(*w, answer, before);
+    if (o.error.empty()) o.error = cleanup;
+    return o;
+  });
+  if (ok) state.SetLabel(answer);
 }
 
 // ---- Storing beside the limit ----------------------------------------------------
@@ -351,31 +335,13 @@ struct place {
 
 place same_fs, other_fs;
 
-// The files in the directory: how many, and their bytes together; each is
-// removed.
-std::pair<uint64_t, uint64_t> take_files(const std::string &dir) {
-  uint64_t count = 0, bytes = 0;
-  if (std::unique_ptr<DIR, int (*)(DIR *)> d(opendir(dir.c_str()), closedir); d) {
-    while (dirent *entry = readdir(d.get())) {
-      if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-      std::string path = dir + "/" + entry->d_name;
-      struct stat info;
-      if (lstat(path.c_str(), &info) == 0) bytes += static_cast<uint64_t>(info.st_size);
-      count++;
-      unlink(path.c_str());
-    }
-  }
-  return {count, bytes};
-}
-
 void bench_store(benchmark::State &state, workload *w, const place *where, bool limit) {
   if (!where->unavailable.empty()) {
     state.SkipWithError(where->unavailable.c_str());
     return;
   }
-  const bench::body &body = w->body();
-  long peak = 0;
-  for (auto _ : state) {
+  const bench::body &body = w->body(input_dir);
+  const bool ok = each_run(state, [&] {
     outcome o;
     if (limit) {
       std::vector<std::string> env = cgi_environment(body, "limit.cgi");
@@ -396,15 +362,9 @@ void bench_store(benchmark::State &state, workload *w, const place *where, bool 
       std::string cleanup = clean_up_upload(*w, answer_line(o.output), before, where->image_dir);
       if (o.error.empty()) o.error = cleanup;
     }
-    if (!o.error.empty()) {
-      state.SkipWithError(o.error.c_str());
-      return;
-    }
-    state.SetIterationTime(o.seconds);
-    peak = std::max(peak, o.peak_kib);
-  }
-  state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.length));
+    return o;
+  });
+  if (ok) state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.length));
 }
 
 // ---- The dump example --------------------------------------------------------
@@ -419,46 +379,20 @@ uint64_t shown_values(const std::string &page) {
 }
 
 void bench_dump(benchmark::State &state, workload *w) {
-  const bench::body &body = w->body();
+  const bench::body &body = w->body(input_dir);
   double cpu = 0;
-  long peak = 0;
-  for (auto _ : state) {
+  const bool ok = each_run(state, [&] {
     outcome o = run_process(FORMWICK_BENCH_DUMP, body, cgi_environment(body, "dump"));
     if (o.error.empty() && shown_values(o.output) != body.text_values) {
       o.error = "showed " + std::to_string(shown_values(o.output)) + " values of " +
                 std::to_string(body.text_values);
     }
-    if (!o.error.empty()) {
-      state.SkipWithError(o.error.c_str());
-      return;
-    }
-    state.SetIterationTime(o.seconds);
     cpu += o.cpu_seconds;
-    peak = std::max(peak, o.peak_kib);
-  }
+    return o;
+  });
+  if (!ok) return;
   state.counters["cpu_seconds"] = cpu / static_cast<double>(state.iterations());
-  state.counters["peak_MiB"] = static_cast<double>(peak) / 1024.0;
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * body.text_values));
-}
-
-bench::body write_repeated_pairs(const std::string &path, uint64_t count) {
-  std::string text;
-  text.reserve(count * 4);
-  for (uint64_t i = 0; i < count; i++)
-    text += i == 0 ? "a=1" : "&a=1";
-  FILE *out = fopen(path.c_str(), "wb");
-  if (out == nullptr || fwrite(text.data(), 1, text.size(), out) != text.size() ||
-      fclose(out) != 0) {
-    perror(path.c_str());
-    exit(2);
-  }
-  bench::body b;
-  b.path = path;
-  b.content_type = "application/x-www-form-urlencoded";
-  b.length = text.size();
-  b.text_values = count;
-  b.text_names = 1;
-  return b;
 }
 
 // ---- Setup -------------------------------------------------------------------------
@@ -520,6 +454,15 @@ double max_of(const std::vector<double> &values) {
   return values.empty() ? 0 : *std::max_element(values.begin(), values.end());
 }
 
+// Every benchmark here: one process a repetition, timed by the launcher;
+// the statistic "max" gives the largest peak of the repetitions.
+void one_run(benchmark::internal::Benchmark *b) {
+  b->UseManualTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(1)
+      ->ComputeStatistics("max", max_of);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -539,7 +482,7 @@ int main(int argc, char **argv) {
   // Workloads live until the end of main: the benchmarks point to them.
   std::vector<std::unique_ptr<workload>> uploads;
   auto add = [&](const std::string &name, bool stores, auto make) {
-    uploads.push_back(std::make_unique<workload>(workload{name, make, stores}));
+    uploads.push_back(std::make_unique<workload>(workload{{name, make}, stores}));
   };
   add("upload/distinct_names/" + size, false,
       [=](const std::string &p) { return bench::write_hostile_distinct_names(p, hostile); });
@@ -565,12 +508,9 @@ int main(int argc, char **argv) {
   }
   for (auto &w : uploads) {
     workload *wp = w.get();
-    benchmark::RegisterBenchmark(w->name.c_str(),
-                                 [wp](benchmark::State &state) { bench_upload(state, wp); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->ComputeStatistics("max", max_of);
+    benchmark::RegisterBenchmark(w->name.c_str(), [wp](benchmark::State &state) {
+      bench_upload(state, wp);
+    })->Apply(one_run);
   }
 
   // The store rows take the body of the stored upload.
@@ -579,28 +519,22 @@ int main(int argc, char **argv) {
     for (bool limit : {false, true}) {
       const std::string name =
           "store/" + where->name + "_" + size_name(stored) + (limit ? "/limit" : "/formwick");
-      benchmark::RegisterBenchmark(
-          name.c_str(),
-          [=](benchmark::State &state) { bench_store(state, stored_upload, where, limit); })
-          ->UseManualTime()
-          ->Unit(benchmark::kMillisecond)
-          ->Iterations(1)
-          ->ComputeStatistics("max", max_of);
+      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State &state) {
+        bench_store(state, stored_upload, where, limit);
+      })->Apply(one_run);
     }
   }
 
   std::unique_ptr<workload> dump;
   if (dump_values > 0) {
     dump = std::make_unique<workload>(
-        workload{"dump/values_" + std::to_string(dump_values),
-                 [=](const std::string &p) { return write_repeated_pairs(p, dump_values); }});
+        workload{{"dump/values_" + std::to_string(dump_values), [=](const std::string &p) {
+                    return bench::write_repeated_pairs(p, dump_values);
+                  }}});
     workload *wp = dump.get();
-    benchmark::RegisterBenchmark(dump->name.c_str(),
-                                 [wp](benchmark::State &state) { bench_dump(state, wp); })
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(1)
-        ->ComputeStatistics("max", max_of);
+    benchmark::RegisterBenchmark(dump->name.c_str(), [wp](benchmark::State &state) {
+      bench_dump(state, wp);
+    })->Apply(one_run);
   }
 
   benchmark::RunSpecifiedBenchmarks();

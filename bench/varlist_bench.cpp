@@ -61,17 +61,17 @@ varlist *one_name(int64_t n) {
   return list;
 }
 
-// Asking CGI_is_upload for every value of a name in order must cost linear
-// time in total: a client chooses how many values a name has.
-void BM_IsUploadInOrder(benchmark::State &state) {
+// Times walk(list, n), which returns how many values it found to be
+// uploads, on a list of one name holding n = state.range(0) values, built
+// afresh for each pass.
+template <typename Walk>
+void walk_one_name(benchmark::State &state, Walk walk) {
   const int n = static_cast<int>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     varlist *list = one_name(n);
     state.ResumeTiming();
-    int uploads = 0;
-    for (int i = 0; i < n; i++)
-      uploads += CGI_is_upload(list, "a", i);
+    int uploads = walk(list, n);
     benchmark::DoNotOptimize(uploads);
     state.PauseTiming();
     CGI_free_varlist(list);
@@ -80,72 +80,57 @@ void BM_IsUploadInOrder(benchmark::State &state) {
   state.SetComplexityN(n);
   state.SetItemsProcessed(state.iterations() * n);
 }
-BENCHMARK(BM_IsUploadInOrder)
-    ->Arg(20000)
-    ->Arg(40000)
-    ->Arg(80000)
-    ->Arg(160000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+
+// The numbers of values of the walks, which must cost linear time in total.
+void linear_in_values(benchmark::internal::Benchmark *b) {
+  b->Arg(20000)
+      ->Arg(40000)
+      ->Arg(80000)
+      ->Arg(160000)
+      ->Unit(benchmark::kMillisecond)
+      ->Complexity(benchmark::oN);
+}
+
+// Asking CGI_is_upload for every value of a name in order must cost linear
+// time in total: a client chooses how many values a name has.
+void BM_IsUploadInOrder(benchmark::State &state) {
+  walk_one_name(state, [](varlist *list, int n) {
+    int uploads = 0;
+    for (int i = 0; i < n; i++)
+      uploads += CGI_is_upload(list, "a", i);
+    return uploads;
+  });
+}
+BENCHMARK(BM_IsUploadInOrder)->Apply(linear_in_values);
 
 // The limit of both: one pass over the name's values as the list holds
 // them, reading each value's mark.
 void BM_ValueChainWalk(benchmark::State &state) {
-  const int n = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    varlist *list = one_name(n);
-    state.ResumeTiming();
+  walk_one_name(state, [](varlist *list, int) {
     int uploads = 0;
     for (varlist *node = list; node != nullptr; node = node->next) {
       for (const varvalue *cell = node->first; cell != nullptr; cell = cell->next)
         uploads += cell->upload;
     }
-    benchmark::DoNotOptimize(uploads);
-    state.PauseTiming();
-    CGI_free_varlist(list);
-    state.ResumeTiming();
-  }
-  state.SetComplexityN(n);
-  state.SetItemsProcessed(state.iterations() * n);
+    return uploads;
+  });
 }
-BENCHMARK(BM_ValueChainWalk)
-    ->Arg(20000)
-    ->Arg(40000)
-    ->Arg(80000)
-    ->Arg(160000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(BM_ValueChainWalk)->Apply(linear_in_values);
 
 // The walk of examples/dump.c: every name by CGI_first_name and
 // CGI_next_name, its values by CGI_lookup_all(list, NULL), and
 // CGI_is_upload(list, NULL, i) for each of them.
 void BM_DumpWalk(benchmark::State &state) {
-  const int n = static_cast<int>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    varlist *list = one_name(n);
-    state.ResumeTiming();
+  walk_one_name(state, [](varlist *list, int) {
     int uploads = 0;
     for (const char *name = CGI_first_name(list); name != nullptr; name = CGI_next_name(list)) {
       const char *const *values = CGI_lookup_all(list, nullptr);
       for (int i = 0; values[i] != nullptr; i++)
         uploads += CGI_is_upload(list, nullptr, i);
     }
-    benchmark::DoNotOptimize(uploads);
-    state.PauseTiming();
-    CGI_free_varlist(list);
-    state.ResumeTiming();
-  }
-  state.SetComplexityN(n);
-  state.SetItemsProcessed(state.iterations() * n);
+    return uploads;
+  });
 }
-BENCHMARK(BM_DumpWalk)
-    ->Arg(20000)
-    ->Arg(40000)
-    ->Arg(80000)
-    ->Arg(160000)
-    ->Unit(benchmark::kMillisecond)
-    ->Complexity(benchmark::oN);
+BENCHMARK(BM_DumpWalk)->Apply(linear_in_values);
 
 }  // namespace

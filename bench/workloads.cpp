@@ -2,11 +2,15 @@
 #include "workloads.h"
 
 #include <ftw.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -67,6 +71,11 @@ class writer {
 
 const std::string opening = std::string("--") + boundary + "\r\n";
 const std::string delimiter = std::string("\r\n--") + boundary;
+const std::string closing = delimiter + "--\r\n";
+
+const std::string file_header =
+    "Content-Disposition: form-data; name=\"uploadfield\"; filename=\"engine.jpg\"\r\n"
+    "Content-Type: image/jpeg\r\n";
 
 void text_part(writer &out, const std::string &name, const std::string &value) {
   out.put("Content-Disposition: form-data; name=\"" + name + "\"\r\n\r\n");
@@ -74,23 +83,45 @@ void text_part(writer &out, const std::string &name, const std::string &value) {
   out.put(delimiter + "\r\n");
 }
 
-// URL encoding as forms send it, written here independently of the library.
-std::string url_encode(const std::string &text) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '*') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += digits[c >> 4];
-      out += digits[c & 15];
-    }
-  }
-  return out;
+body urlencoded(const std::string &path, uint64_t length, uint64_t values, uint64_t names) {
+  body b;
+  b.path = path;
+  b.content_type = "application/x-www-form-urlencoded";
+  b.length = length;
+  b.text_values = values;
+  b.text_names = names;
+  return b;
+}
+
+body multipart(const std::string &path, uint64_t length) {
+  body b;
+  b.path = path;
+  b.content_type = std::string("multipart/form-data; boundary=") + boundary;
+  b.length = length;
+  return b;
+}
+
+// The upload form up to the content of its file: the text fields name,
+// email and description, then the header of the file part uploadfield.
+void upload_form(writer &out, const std::string &description) {
+  out.put(opening);
+  text_part(out, "name", "Ada Lovelace");
+  text_part(out, "email", "ada@example.org");
+  text_part(out, "description", description);
+  out.put(file_header);
+  out.put("\r\n");
+}
+
+// Ends the upload form after file_bytes of file content, and closes out.
+body end_upload_form(writer &out, const std::string &path, uint64_t file_bytes) {
+  out.put(closing);
+  out.close();
+  body b = multipart(path, out.written());
+  b.text_values = 3;
+  b.text_names = 3;
+  b.files = 1;
+  b.file_bytes = file_bytes;
+  return b;
 }
 
 }  // namespace
@@ -148,15 +179,99 @@ uint64_t env_number(const char *name, uint64_t fallback) {
   return strtoull(text, nullptr, 10);
 }
 
+std::vector<char *> c_strings(std::vector<std::string> &strings) {
+  std::vector<char *> pointers;
+  for (std::string &s : strings)
+    pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::string read_launch(const std::string &result_path, int launcher_status,
+                        unsigned timeout_seconds, const std::string &who, double &seconds,
+                        double &cpu_seconds, long &peak_kib) {
+  std::string error;
+  long long ns = 0, cpu_ns = 0;
+  int child_status = -1, stopped = 0;
+  FILE *result = fopen(result_path.c_str(), "r");
+  if (!WIFEXITED(launcher_status) || WEXITSTATUS(launcher_status) != 0 || result == nullptr ||
+      fscanf(result, "%lld %ld %d %d %lld", &ns, &peak_kib, &child_status, &stopped, &cpu_ns) !=
+          5) {
+    error = who.empty() ? "the launcher failed" : "the launcher failed for " + who;
+  } else if (stopped) {
+    error = "stopped after " + std::to_string(timeout_seconds) + " s";
+  } else if (!WIFEXITED(child_status) || WEXITSTATUS(child_status) != 0) {
+    error =
+        (who.empty() ? "" : who + " ") + "ended with wait status " + std::to_string(child_status);
+  }
+  if (result != nullptr) fclose(result);
+  seconds = static_cast<double>(ns) * 1e-9;
+  cpu_seconds = static_cast<double>(cpu_ns) * 1e-9;
+  return error;
+}
+
+std::string random_bytes(size_t count, int lowest, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<int> byte(lowest, 255);
+  std::string out(count, '\0');
+  for (char &c : out)
+    c = static_cast<char>(byte(rng));
+  return out;
+}
+
+std::string form_text(size_t count, unsigned seed, word_draw draw) {
+  static const char *const words[] = {
+      "the",  "upload", "form", "J\xc3\xb6rg", "M\xc3\xbcller", "picture",        "of",   "a",
+      "cat",  "12",     "Main", "St.",         "email",         "jm@example.org", "100%", "sure,",
+      "'ok'", "<b>",    "&",    "caf\xc3\xa9", "2024-06-07",
+  };
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<size_t> pick(0, std::size(words) - 1);
+  std::string out;
+  while (out.size() < count) {
+    out += words[draw == word_draw::uniform ? pick(rng) : rng() % std::size(words)];
+    out += rng() % 12 == 0 ? "\r\n" : " ";
+  }
+  out.resize(count);
+  return out;
+}
+
+std::string url_encode(const std::string &text, std::string_view kept, size_t at_most) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (out.size() >= at_most) break;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+        kept.find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += digits[c >> 4];
+      out += digits[c & 15];
+    }
+  }
+  while (out.size() > at_most) {
+    size_t percent = out.rfind('%');
+    out.resize(percent != std::string::npos && percent + 3 > at_most ? percent : at_most);
+  }
+  return out;
+}
+
+const bench::body &workload::body(const std::string &dir) {
+  if (!made) {
+    std::cerr << "generating " << name << " ..." << std::endl;
+    std::string file = name;
+    std::replace(file.begin(), file.end(), '/', '_');
+    made = make(dir + "/" + file + ".body");
+  }
+  return *made;
+}
+
 body write_upload(const std::string &path, uint64_t file_bytes, const std::string &prefix) {
   writer out(path);
-  out.put(opening);
-  text_part(out, "name", "Ada Lovelace");
-  text_part(out, "email", "ada@example.org");
-  text_part(out, "description", "The analytical engine, seen from the front");
-  out.put(
-      "Content-Disposition: form-data; name=\"uploadfield\"; filename=\"engine.jpg\"\r\n"
-      "Content-Type: image/jpeg\r\n\r\n");
+  upload_form(out, "The analytical engine, seen from the front");
 
   std::mt19937_64 rng(42);
   const size_t boundary_length = strlen(boundary);
@@ -194,17 +309,7 @@ body write_upload(const std::string &path, uint64_t file_bytes, const std::strin
     char byte = 'x';
     out.put(&byte, 1);
   }
-  out.put(delimiter + "--\r\n");
-
-  body b;
-  b.path = path;
-  b.content_type = std::string("multipart/form-data; boundary=") + boundary;
-  b.length = out.written();
-  b.text_values = 3;
-  b.text_names = 3;
-  b.files = 1;
-  b.file_bytes = file_bytes;
-  return b;
+  return end_upload_form(out, path, file_bytes);
 }
 
 body write_text_fields(const std::string &path, uint64_t count) {
@@ -219,10 +324,7 @@ body write_text_fields(const std::string &path, uint64_t count) {
     out.put(delimiter);
     out.put(i + 1 < count ? "\r\n" : "--\r\n");
   }
-  body b;
-  b.path = path;
-  b.content_type = std::string("multipart/form-data; boundary=") + boundary;
-  b.length = out.written();
+  body b = multipart(path, out.written());
   b.text_values = count;
   b.text_names = count;
   return b;
@@ -275,7 +377,7 @@ body write_pairs(const std::string &path, uint64_t count) {
         if (!text.empty()) text += ' ';
         text += text_words[rng() % std::size(text_words)];
       }
-      value = url_encode(text);
+      value = url_encode(text, "-._*");
     } else {
       while (value.size() < 36) {
         if (!value.empty()) value += '-';
@@ -284,13 +386,7 @@ body write_pairs(const std::string &path, uint64_t count) {
     }
     out.put(value);
   }
-  body b;
-  b.path = path;
-  b.content_type = "application/x-www-form-urlencoded";
-  b.length = out.written();
-  b.text_values = count;
-  b.text_names = count < 16 ? count : 16;
-  return b;
+  return urlencoded(path, out.written(), count, count < 16 ? count : 16);
 }
 
 body write_distinct_names(const std::string &path, uint64_t count) {
@@ -299,40 +395,36 @@ body write_distinct_names(const std::string &path, uint64_t count) {
     std::string pair = (i != 0 ? "&field" : "field") + std::to_string(i) + "=" + std::to_string(i);
     out.put(pair);
   }
-  body b;
-  b.path = path;
-  b.content_type = "application/x-www-form-urlencoded";
-  b.length = out.written();
-  b.text_values = count;
-  b.text_names = count;
-  return b;
+  return urlencoded(path, out.written(), count, count);
+}
+
+body write_repeated_pairs(const std::string &path, uint64_t count) {
+  writer out(path);
+  for (uint64_t i = 0; i < count; i++)
+    out.put(i == 0 ? "a=1" : "&a=1");
+  out.close();
+  return urlencoded(path, out.written(), count, 1);
 }
 
 // ---- Hostile bodies -----------------------------------------------------------
 
 namespace {
 
-body urlencoded(const std::string &path, uint64_t length, uint64_t values, uint64_t names) {
-  body b;
-  b.path = path;
-  b.content_type = "application/x-www-form-urlencoded";
-  b.length = length;
-  b.text_values = values;
-  b.text_names = names;
-  return b;
+// Parts one after another, part(i) writing the header lines and content of
+// the i-th, until the body with its closing delimiter is at least bytes
+// long; at least one.  Returns how many.
+uint64_t parts_until(writer &out, uint64_t bytes, const std::function<void(uint64_t i)> &part) {
+  out.put(opening);
+  uint64_t count = 0;
+  do {
+    if (count != 0) out.put(delimiter + "\r\n");
+    part(count);
+    count++;
+  } while (out.written() + closing.size() < bytes);
+  out.put(closing);
+  out.close();
+  return count;
 }
-
-body multipart(const std::string &path, uint64_t length) {
-  body b;
-  b.path = path;
-  b.content_type = std::string("multipart/form-data; boundary=") + boundary;
-  b.length = length;
-  return b;
-}
-
-const std::string file_header =
-    "Content-Disposition: form-data; name=\"uploadfield\"; filename=\"engine.jpg\"\r\n"
-    "Content-Type: image/jpeg\r\n";
 
 }  // namespace
 
@@ -363,16 +455,9 @@ body write_hostile_repeated_name(const std::string &path, uint64_t bytes) {
 
 body write_hostile_text_parts(const std::string &path, uint64_t bytes) {
   writer out(path);
-  out.put(opening);
-  uint64_t count = 0;
-  const std::string tail = delimiter + "--\r\n";
-  do {
-    if (count != 0) out.put(delimiter + "\r\n");
-    out.put("Content-Disposition: form-data; name=\"f" + std::to_string(count) + "\"\r\n\r\n1");
-    count++;
-  } while (out.written() + tail.size() < bytes);
-  out.put(tail);
-  out.close();
+  const uint64_t count = parts_until(out, bytes, [&](uint64_t i) {
+    out.put("Content-Disposition: form-data; name=\"f" + std::to_string(i) + "\"\r\n\r\n1");
+  });
   body b = multipart(path, out.written());
   b.text_values = count;
   b.text_names = count;
@@ -393,17 +478,16 @@ body write_hostile_header_line(const std::string &path, uint64_t bytes, uint64_t
     left -= take;
   }
   out.put("\r\n\r\n");
-  const std::string tail = delimiter + "--\r\n";
   uint64_t file_bytes = marker.size();
   out.put(marker);
-  const uint64_t end = bytes > tail.size() ? bytes - tail.size() : 0;
+  const uint64_t end = bytes > closing.size() ? bytes - closing.size() : 0;
   while (out.written() < end) {
     size_t take = end - out.written() < filler.size() ? static_cast<size_t>(end - out.written())
                                                       : filler.size();
     out.put(filler.data(), take);
     file_bytes += take;
   }
-  out.put(tail);
+  out.put(closing);
   out.close();
   body b = multipart(path, out.written());
   b.files = 1;
@@ -413,45 +497,25 @@ body write_hostile_header_line(const std::string &path, uint64_t bytes, uint64_t
 
 body write_hostile_near_misses(const std::string &path, uint64_t bytes, const std::string &marker) {
   writer out(path);
-  out.put(opening);
-  text_part(out, "name", "Ada Lovelace");
-  text_part(out, "email", "ada@example.org");
-  text_part(out, "description", "Near misses");
-  out.put(file_header);
-  out.put("\r\n");
+  upload_form(out, "Near misses");
   std::string miss = delimiter;
   miss.back() = miss.back() == 'X' ? 'Y' : 'X';
-  const std::string tail = delimiter + "--\r\n";
   uint64_t file_bytes = marker.size();
   out.put(marker);
-  while (out.written() + miss.size() + tail.size() <= bytes) {
+  while (out.written() + miss.size() + closing.size() <= bytes) {
     out.put(miss);
     file_bytes += miss.size();
   }
-  out.put(tail);
-  out.close();
-  body b = multipart(path, out.written());
-  b.text_values = 3;
-  b.text_names = 3;
-  b.files = 1;
-  b.file_bytes = file_bytes;
-  return b;
+  return end_upload_form(out, path, file_bytes);
 }
 
 body write_hostile_tiny_files(const std::string &path, uint64_t bytes, const std::string &marker) {
   writer out(path);
-  out.put(opening);
-  uint64_t count = 0;
-  const std::string tail = delimiter + "--\r\n";
-  do {
-    if (count != 0) out.put(delimiter + "\r\n");
+  const uint64_t count = parts_until(out, bytes, [&](uint64_t i) {
     out.put("Content-Disposition: form-data; name=\"uploadfield\"; filename=\"f" +
-            std::to_string(count) + ".jpg\"\r\n\r\n");
+            std::to_string(i) + ".jpg\"\r\n\r\n");
     out.put(marker);
-    count++;
-  } while (out.written() + tail.size() < bytes);
-  out.put(tail);
-  out.close();
+  });
   body b = multipart(path, out.written());
   b.files = count;
   b.file_bytes = count * marker.size();

@@ -1,12 +1,16 @@
 /* SPDX-License-Identifier: MIT */
-// The request bodies of the gathering benchmarks, written to files so that
-// every contender reads the same bytes from its standard input.
+// The inputs of the benchmarks: request bodies, written to files so that
+// every contender reads the same bytes from its standard input, and texts
+// in memory for the codecs; and what the benchmark programs share besides.
 #ifndef FORMWICK_BENCH_WORKLOADS_H
 #define FORMWICK_BENCH_WORKLOADS_H
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bench {
@@ -27,6 +31,45 @@ std::string exe_dir();
 // The number in the environment variable, or fallback when it is unset or
 // empty.
 uint64_t env_number(const char *name, uint64_t fallback);
+
+// ---- Running a program under formwick_bench_run ------------------------------
+
+// Pointers to the strings, then a null pointer: an argv or envp for
+// posix_spawn, valid while the strings are unchanged.
+std::vector<char *> c_strings(std::vector<std::string> &strings);
+
+// Reads what formwick_bench_run wrote into result_path about its program,
+// once the launcher has ended with wait status launcher_status: the
+// program's wall time and CPU time in seconds, and its peak resident memory
+// in KiB.  Returns "" when the launcher and the program both ended well,
+// else the error to report, which names who ran when who is not empty;
+// "stopped after <timeout_seconds> s" when the launcher killed the program.
+std::string read_launch(const std::string &result_path, int launcher_status,
+                        unsigned timeout_seconds, const std::string &who, double &seconds,
+                        double &cpu_seconds, long &peak_kib);
+
+// ---- Texts in memory --------------------------------------------------------
+// The same for the same arguments, in every run.
+
+// count random bytes, each from lowest to 255.
+std::string random_bytes(size_t count, int lowest, unsigned seed);
+
+// How form_text draws each word: with std::uniform_int_distribution, or as
+// the generator's number modulo the number of words.  The two codec
+// programs have drawn differently from the start; each keeps its way, so
+// that its inputs stay the bytes its earlier results were measured on.
+enum class word_draw { uniform, modulo };
+
+// count bytes of text as people type it into forms: words, spaces, some
+// punctuation, a little UTF-8, line breaks and now and then markup
+// characters.
+std::string form_text(size_t count, unsigned seed, word_draw draw);
+
+// URL encoding as forms send it, written here independently of the library:
+// letters, digits and the bytes of kept stay, a space becomes "+", every
+// other byte "%XX".  With at_most, only as much of text as gives at most
+// at_most bytes, cut where an escape ends.
+std::string url_encode(const std::string &text, std::string_view kept, size_t at_most = SIZE_MAX);
 
 // ---- Request bodies -------------------------------------------------------
 
@@ -65,6 +108,21 @@ body write_pairs(const std::string &path, uint64_t count);
 
 // An URL-encoded body of count pairs with distinct names.
 body write_distinct_names(const std::string &path, uint64_t count);
+
+// An URL-encoded body of count values of one name: "a=1&a=1&...".
+body write_repeated_pairs(const std::string &path, uint64_t count);
+
+// A body and the name of its benchmarks, written on first use, so that a
+// run filtered to a few benchmarks writes only the bodies they need.
+struct workload {
+  std::string name;
+  std::function<bench::body(const std::string &path)> make;
+  std::optional<bench::body> made = std::nullopt;
+
+  // The body, written the first time into dir as <name>.body, with each
+  // "/" of the name as "_".
+  const bench::body &body(const std::string &dir);
+};
 
 // ---- Hostile bodies ---------------------------------------------------------
 // Each is about `bytes` long, with an honest length, and built to make a
