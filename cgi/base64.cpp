@@ -7,6 +7,12 @@
 // continue the current group; line breaks and the symbols of the URL-safe
 // alphabet ("-", "_") are skipped alike.  A single symbol left over at the
 // end holds less than a byte and is dropped.
+//
+// Both directions move whole words where they can: the encoder writes eight
+// symbols at once, and the decoder takes whole groups of four symbols while
+// they hold nothing to skip, then decides the bytes it could not take whole
+// one at a time.  Words are assembled with __builtin_bswap64, which ties the
+// file to GCC and Clang.
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -124,6 +130,73 @@ inline uint64_t join(uint64_t first, uint64_t second) {
   return little ? first | second << 24 : first << 32 | second << 8;
 }
 
+// The group that the byte-at-a-time decoding is gathering.
+struct group_begun {
+  uint32_t bits = 0;  // its symbols, from bit 23 down
+  int taken = 0;      // how many bits of it are filled
+
+  // Adds a symbol's six bits; a whole group goes out as three bytes.
+  // Returns where the next byte goes.
+  unsigned char *add(uint32_t symbol, unsigned char *out) {
+    bits |= symbol << (18 - taken);
+    taken += 6;
+    if (taken < 24) return out;
+    out[0] = static_cast<unsigned char>(bits >> 16);
+    out[1] = static_cast<unsigned char>(bits >> 8);
+    out[2] = static_cast<unsigned char>(bits);
+    bits = 0;
+    taken = 0;
+    return out + 3;
+  }
+
+  // At the end of the text: two leftover symbols hold one byte, three hold
+  // two.
+  unsigned char *finish(unsigned char *out) const {
+    if (taken >= 12) *out++ = static_cast<unsigned char>(bits >> 16);
+    if (taken >= 18) *out++ = static_cast<unsigned char>(bits >> 8);
+    return out;
+  }
+};
+
+// The wide step of the decoder: takes whole groups of four symbols that hold
+// nothing to skip, sixteen bytes at a time and then four, and moves in and
+// out past them.  Stops at the first group with a byte to skip, or at the
+// last one that is not whole.
+//
+// The wide stores write up to two bytes beyond the groups' bytes, later
+// overwritten.  They stay inside the block: with n bytes of text still
+// ahead, at most (count - n) * 3 / 4 bytes are written, and the block has
+// floor(count * 3 / 4) + 3; n >= 16 leaves room for 14 bytes, n >= 4 for 4.
+inline void take_whole_groups(const unsigned char *&in, const unsigned char *end,
+                              unsigned char *&out) {
+  while (end - in >= 16) {
+    uint32_t g0 = group(in), g1 = group(in + 4), g2 = group(in + 8), g3 = group(in + 12);
+    if (((g0 | g1 | g2 | g3) & bad_group) != 0) {
+      // The good groups ahead of the first bad one are kept.
+      int good = (g0 & bad_group) != 0   ? 0
+                 : (g1 & bad_group) != 0 ? 1
+                 : (g2 & bad_group) != 0 ? 2
+                                         : 3;
+      store64(out, join(g0, g1));
+      store32(out + 6, g2);
+      out += 3 * good;
+      in += 4 * good;
+      return;
+    }
+    store64(out, join(g0, g1));
+    store64(out + 6, join(g2, g3));
+    out += 12;
+    in += 16;
+  }
+  while (end - in >= 4) {
+    uint32_t g = group(in);
+    if ((g & bad_group) != 0) return;
+    store32(out, g);
+    out += 3;
+    in += 4;
+  }
+}
+
 }  // namespace
 
 }  // namespace formwick
@@ -134,11 +207,8 @@ char *CGI_encode_base64(const void *bytes, int32_t length) noexcept {
   if (bytes == nullptr || length <= 0) return nullptr;
   // Four symbols for every started group of three bytes and the NUL fit in
   // length * 4 / 3 + 4, which is worked out in 64 bits: length * 4 alone
-  // would overflow 32 bits long before the result does.  A result that does
-  // not fit 32 bits is refused like an allocation that failed.
-  int64_t size = int64_t{length} * 4 / 3 + 4;
-  if (size > INT32_MAX) out_of_memory();
-  char *block = static_cast<char *>(mymalloc(static_cast<size_t>(size)));
+  // would overflow 32 bits long before the result does.
+  char *block = static_cast<char *>(mymalloc(size32(int64_t{length} * 4 / 3 + 4)));
 
   const auto *in = static_cast<const unsigned char *>(bytes);
   const unsigned char *end = in + length;
@@ -189,76 +259,27 @@ void *CGI_decode_base64(const char *text, int32_t *length) noexcept {
   size_t count = strlen(text);
   // Three bytes for every four bytes of text, and room for the NUL, as
   // count * 3 / 4 + 3 without forming count * 3.  The decoded count must fit
-  // the 32-bit out-parameter: a larger result is refused like an allocation
-  // that failed.
+  // the 32-bit out-parameter.
   uint64_t size = uint64_t{count / 4 * 3} + count % 4 * 3 / 4 + 3;
-  if (size > INT32_MAX) out_of_memory();
-  auto *block = static_cast<unsigned char *>(mymalloc(static_cast<size_t>(size)));
+  auto *block = static_cast<unsigned char *>(mymalloc(size32(static_cast<int64_t>(size))));
 
   const auto *in = reinterpret_cast<const unsigned char *>(text);
   const unsigned char *end = in + count;
   unsigned char *out = block;
-  uint32_t bits = 0;  // the symbols of the group begun, from bit 23 down
-  int taken = 0;      // how many bits of it are filled
+  group_begun begun;
   while (in != end) {
-    // Between groups, take whole groups at once for as long as the text
-    // holds nothing to skip.  The wide stores write up to two bytes beyond
-    // the groups' bytes, later overwritten.  They stay inside the block:
-    // with n bytes of text still ahead, at most (count - n) * 3 / 4 bytes
-    // are written, and the block has floor(count * 3 / 4) + 3; n >= 16
-    // leaves room for 14 bytes, n >= 4 for 4.
-    if (taken == 0) {
-      while (end - in >= 16) {
-        uint32_t g0 = group(in), g1 = group(in + 4), g2 = group(in + 8), g3 = group(in + 12);
-        if (((g0 | g1 | g2 | g3) & bad_group) != 0) {
-          // The good groups ahead of the first bad one are kept.
-          int good = (g0 & bad_group) != 0   ? 0
-                     : (g1 & bad_group) != 0 ? 1
-                     : (g2 & bad_group) != 0 ? 2
-                                             : 3;
-          store64(out, join(g0, g1));
-          store32(out + 6, g2);
-          out += 3 * good;
-          in += 4 * good;
-          break;
-        }
-        store64(out, join(g0, g1));
-        store64(out + 6, join(g2, g3));
-        out += 12;
-        in += 16;
-      }
-      // Up to the group with a byte to skip, or the last whole group.
-      while (end - in >= 4) {
-        uint32_t g = group(in);
-        if ((g & bad_group) != 0) break;
-        store32(out, g);
-        out += 3;
-        in += 4;
-      }
-      if (in == end) break;
-    }
-    uint32_t symbol = b64decode[*in++];
-    if (symbol == b64skip) {
-      // Bytes to skip come in runs, such as line breaks: the wide steps
-      // resume behind the run, not at each of its bytes.
-      while (in != end && b64decode[*in] == b64skip)
-        in++;
-      continue;
-    }
-    bits |= symbol << (18 - taken);
-    taken += 6;
-    if (taken == 24) {
-      out[0] = static_cast<unsigned char>(bits >> 16);
-      out[1] = static_cast<unsigned char>(bits >> 8);
-      out[2] = static_cast<unsigned char>(bits);
-      out += 3;
-      bits = 0;
-      taken = 0;
+    // Between groups: whole groups at once, as far as the text allows.
+    take_whole_groups(in, end, out);
+    // Then byte by byte, every byte decided on its own, up to the next
+    // boundary between groups that a symbol follows.  Bytes to skip come in
+    // runs, such as line breaks: the wide step resumes behind the run.
+    while (in != end) {
+      uint32_t symbol = b64decode[*in++];
+      if (symbol != b64skip) out = begun.add(symbol, out);
+      if (begun.taken == 0 && in != end && b64decode[*in] != b64skip) break;
     }
   }
-  // Two leftover symbols hold one byte, three hold two.
-  if (taken >= 12) *out++ = static_cast<unsigned char>(bits >> 16);
-  if (taken >= 18) *out++ = static_cast<unsigned char>(bits >> 8);
+  out = begun.finish(out);
   *out = '\0';
   if (length != nullptr) *length = static_cast<int32_t>(out - block);
   return block;

@@ -6,20 +6,15 @@
 #include <cstdint>
 #include <cstring>
 
+#include "byteform.h"
 #include "internal.h"
 
 namespace formwick {
 namespace {
 
-// Each byte's replacement, padded to eight bytes so that the writer can
-// store a whole entry at once.
-struct entityform {
-  unsigned char width[256];
-  char code[256][8];
-};
-
-constexpr entityform entity_form = [] {
-  entityform form{};
+// Each byte's replacement, padded to eight bytes: the longest is six.
+constexpr byteform<8> entity_form = [] {
+  byteform<8> form{};
   for (int byte = 0; byte < 256; byte++) {
     form.width[byte] = 1;
     form.code[byte][0] = static_cast<char>(byte);
@@ -49,42 +44,13 @@ char *CGI_encode_entity(const char *text) noexcept {
   if (text == nullptr) return nullptr;
   const auto *in = reinterpret_cast<const unsigned char *>(text);
   size_t length = strlen(text);
-  int64_t encoded = 0;
-  size_t i = 0;
-  for (; i + 4 <= length; i += 4) {
-    encoded += entity_form.width[in[i]] + entity_form.width[in[i + 1]] +
-               entity_form.width[in[i + 2]] + entity_form.width[in[i + 3]];
-  }
-  for (; i < length; i++)
-    encoded += entity_form.width[in[i]];
-  // The size is counted in 32 bits like every size in the library; a larger
-  // result is refused like an allocation that failed.
-  if (encoded >= INT32_MAX) out_of_memory();
-  size_t size = static_cast<size_t>(encoded) + 1;
-  char *block = static_cast<char *>(mymalloc(size));
-
+  int64_t encoded = entity_form.count(in, length);
+  char *block = static_cast<char *>(mymalloc(size32(encoded + 1)));
   // Most texts hold nothing to replace.
   if (static_cast<size_t>(encoded) == length) {
-    memcpy(block, text, size);
+    memcpy(block, text, length + 1);
     return block;
   }
-
-  // Every byte takes at least one byte of the block, so while eight or more
-  // bytes of the text remain, a byte can store its whole entry and advance
-  // by its width; the surplus is overwritten by what follows.
-  char *out = block;
-  for (i = 0; i + 8 <= length; i++) {
-    unsigned byte = in[i];
-    unsigned width = entity_form.width[byte];
-    memcpy(out, entity_form.code[byte], 8);
-    out += width;
-  }
-  for (; i < length; i++) {
-    unsigned byte = in[i];
-    unsigned width = entity_form.width[byte];
-    memcpy(out, entity_form.code[byte], width);
-    out += width;
-  }
-  *out = '\0';
+  entity_form.write(in, length, block);
   return block;
 }

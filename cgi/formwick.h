@@ -148,15 +148,15 @@ FORMWICK_API varlist *CGI_get_query(varlist *list) FORMWICK_NOEXCEPT;
  * An application/x-www-form-urlencoded body (that media type, case aside,
  * alone or followed by optional blanks and ";" with parameters such as
  * "; charset=UTF-8", which are ignored) is read when CONTENT_LENGTH is
- * positive: exactly that many bytes, and nothing is added when fewer arrive.  A multipart/form-data body is
- * read up to its closing delimiter; each uploaded file goes to a new
- * temporary file made by mkstemp from tmpl (which ends in "XXXXXX") and adds
- * two values to its field: the temporary file's path, then the file name the
- * browser sent.  With a null tmpl uploaded files are read and dropped.  The
- * caller removes the temporary files (CGI_remove_uploads); a file whose
- * upload did not complete is removed by the library and adds nothing.  Any
- * other body is not read.  No limit applies but memory: CGI_read_request
- * reads with limits. */
+ * positive: exactly that many bytes, and nothing is added when fewer arrive.
+ * A multipart/form-data body is read up to its closing delimiter; each
+ * uploaded file goes to a new temporary file made by mkstemp from tmpl
+ * (which ends in "XXXXXX") and adds two values to its field: the temporary
+ * file's path, then the file name the browser sent.  With a null tmpl
+ * uploaded files are read and dropped.  The caller removes the temporary
+ * files (CGI_remove_uploads); a file whose upload did not complete is
+ * removed by the library and adds nothing.  Any other body is not read.  No
+ * limit applies but memory: CGI_read_request reads with limits. */
 FORMWICK_API varlist *CGI_get_post(varlist *list, const char *tmpl) FORMWICK_NOEXCEPT;
 
 /* A new list of the request's cookies, query string and body, in that order

@@ -31,11 +31,8 @@ using namespace formwick;
 
 char *CGI_encode_hex(const void *bytes, int32_t length) noexcept {
   if (bytes == nullptr || length <= 0) return nullptr;
-  // Sizes are 32-bit in the library: a result that does not fit is refused
-  // like an allocation that failed, before a byte is read.
-  int64_t size = int64_t{length} * 2 + 1;
-  if (size > INT32_MAX) out_of_memory();
-  char *block = static_cast<char *>(mymalloc(static_cast<size_t>(size)));
+  // Refused before a byte is read when the digits would not fit.
+  char *block = static_cast<char *>(mymalloc(size32(int64_t{length} * 2 + 1)));
   const auto *in = static_cast<const unsigned char *>(bytes);
   char *out = block;
   for (int32_t i = 0; i < length; i++) {
@@ -51,11 +48,9 @@ void *CGI_decode_hex(const char *text, int32_t *length) noexcept {
   size_t digits = strlen(text);
   if (digits % 2 != 0) return nullptr;
   // The count must fit the 32-bit out-parameter.
-  size_t size = digits / 2 + 1;
-  if (size > INT32_MAX) out_of_memory();
-  auto *block = static_cast<unsigned char *>(mymalloc(size));
-  const auto *in = reinterpret_cast<const unsigned char *>(text);
   size_t count = digits / 2;
+  auto *block = static_cast<unsigned char *>(mymalloc(size32(static_cast<int64_t>(count) + 1)));
+  const auto *in = reinterpret_cast<const unsigned char *>(text);
   for (size_t i = 0; i < count; i++) {
     int high = hex_table.value[in[2 * i]];
     int low = hex_table.value[in[2 * i + 1]];

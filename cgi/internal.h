@@ -22,6 +22,14 @@ namespace formwick {
 // malloc that never returns null: an allocator failure ends the process.
 void *mymalloc(size_t size) noexcept;
 
+// Sizes are counted in 32 bits, as the interface counts them: a result whose
+// size (its NUL included) goes beyond that is refused like an allocation that
+// failed, before anything is written.  Returns size, which then fits.
+inline int32_t size32(int64_t size) noexcept {
+  if (size > INT32_MAX) out_of_memory();
+  return static_cast<int32_t>(size);
+}
+
 // ---- Bytes ---------------------------------------------------------------
 
 // Byte classes go by table: <ctype.h> would follow the locale, and no byte
@@ -155,9 +163,11 @@ strbuf *readline(strbuf *buffer, FILE *in) noexcept;
 strbuf *readline(strbuf *buffer, FILE *in, allowance &allowed) noexcept;
 
 // Copies bytes from in up to the first occurrence of delimiter, which is
-// consumed and not copied.  mode 0: into buffer from index 0, closed with a
-// NUL, and returns the buffer.  Otherwise: to out (dropped when out is
-// null), and returns null.
+// consumed and not copied.  copy_to_buffer: into buffer from index 0, closed
+// with a NUL, and returns the buffer.  copy_to_file: to out (dropped when
+// out is null), and returns null.
+constexpr int copy_to_buffer = 0;
+constexpr int copy_to_file = 1;
 strbuf *copyvalue(const char *delimiter, FILE *in, int mode, strbuf *buffer, FILE *out) noexcept;
 strbuf *copyvalue(const char *delimiter, FILE *in, int mode, strbuf *buffer, FILE *out,
                   allowance &allowed) noexcept;

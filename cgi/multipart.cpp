@@ -123,7 +123,7 @@ varlist *read_file_part(reading &rd, varlist *list, const char *delimiter, const
     }
   }
   allowance allowed = rd.allow(CGI_LIMIT_FILE_BYTES);
-  copyvalue(delimiter, rd.in(), 1, nullptr, out, allowed);
+  copyvalue(delimiter, rd.in(), copy_to_file, nullptr, out, allowed);
   bool read_whole = rd.settle(allowed, CGI_LIMIT_FILE_BYTES);
   if (out == nullptr) return list;
 
@@ -202,7 +202,7 @@ varlist *read_multipart(reading &rd, varlist *list, const char *tmpl) noexcept {
       list = read_file_part(rd, list, delimiter, tmpl, r, name, filename);
     } else {
       allowance allowed = rd.allow(CGI_LIMIT_VALUE_BYTES);
-      r.value = copyvalue(delimiter, in, 0, r.value, nullptr, allowed);
+      r.value = copyvalue(delimiter, in, copy_to_buffer, r.value, nullptr, allowed);
       if (rd.settle(allowed, CGI_LIMIT_VALUE_BYTES)) rd.add(list, name, r.value->text);
     }
     if (rd.stopped()) return list;

@@ -51,7 +51,7 @@ struct sink {
   bool byte(int value) {
     if (room < 1) return false;
     room--;
-    if (mode == 0) {
+    if (mode == copy_to_buffer) {
       buffer = savechar(buffer, length++, value);
     } else if (out != nullptr) {
       putc_unlocked(value, out);
@@ -61,7 +61,7 @@ struct sink {
   bool run(const char *bytes, size_t count) {
     if (static_cast<uint64_t>(room) < count) return false;
     room -= static_cast<int64_t>(count);
-    if (mode == 0) {
+    if (mode == copy_to_buffer) {
       buffer = saverun(buffer, length, bytes, count);
       length += static_cast<int32_t>(count);  // saverun refused anything larger
     } else if (out != nullptr) {
@@ -166,7 +166,7 @@ strbuf *copyvalue_in(const char *delimiter, FILE *in, int mode, strbuf *buffer, 
     }
   }
   // Bytes still held back at end of input are dropped: the part was cut off.
-  if (mode != 0) return nullptr;
+  if (mode == copy_to_file) return nullptr;
   return savechar(to.buffer, to.length, '\0');
 }
 

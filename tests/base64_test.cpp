@@ -9,16 +9,18 @@
 #include <string>
 
 #include "internal.h"
+#include "reference.h"
 #include "support.h"
 
 namespace formwick::test {
 namespace {
 
-// The RFC 4648 alphabet (its Table 1), each symbol at its value.
-constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr auto &alphabet = reference::base64_alphabet;
 
+// Encodes bytes placed just before a page that faults, so that a read past
+// their end shows.
 std::optional<std::string> encode(const std::string &bytes) {
-  Exact in(bytes.data(), bytes.size());
+  Guarded in(bytes.data(), bytes.size());
   return take(CGI_encode_base64(in.get(), static_cast<int32_t>(bytes.size())));
 }
 
@@ -182,26 +184,6 @@ TEST(Base64RoundTrip, LineBrokenText) {
   EXPECT_EQ(decode(lines), bytes);
 }
 
-// The decoding worked out apart from the library: six bits for every
-// symbol of the alphabet, a byte for every eight bits gathered, every other
-// byte skipped.
-std::string reference_decode(const std::string &text) {
-  std::string out;
-  uint32_t bits = 0;
-  int held = 0;
-  for (char c : text) {
-    const char *at = c != '\0' ? strchr(alphabet, c) : nullptr;
-    if (at == nullptr) continue;
-    bits = bits << 6 | static_cast<uint32_t>(at - alphabet);
-    held += 6;
-    if (held >= 8) {
-      held -= 8;
-      out += static_cast<char>(bits >> held & 0xff);
-    }
-  }
-  return out;
-}
-
 // Texts of symbols with bytes to skip strewn at every density, from none to
 // most, and in runs: every group position of the decoder's wide steps, and
 // every way out of them, must give what the reference gives.
@@ -220,13 +202,13 @@ TEST(Base64DecodeLong, AgreesWithTheReferenceReading) {
         text += alphabet[pick_symbol(rng)];
       }
     }
-    ASSERT_EQ(decode(text), reference_decode(text)) << escaped(text);
+    ASSERT_EQ(decode(text), reference::base64_decode(text)) << escaped(text);
   }
 }
 
 // Encoding is checked against the symbols written one group at a time, for
-// every length up to a few wide steps; each input in a block of exactly its
-// size, so that a load past its end shows under AddressSanitizer.
+// every length up to a few wide steps; encode() places each input just
+// before a page that faults, so that a load past its end shows.
 TEST(Base64EncodeLong, AgreesWithTheReferenceWriting) {
   std::mt19937 rng(2045);
   std::string pool = random_bytes(rng, 400);
@@ -242,9 +224,7 @@ TEST(Base64EncodeLong, AgreesWithTheReferenceWriting) {
         for (size_t k = 0; k < 4; k++)
           expected += k <= have ? alphabet[group >> (18 - 6 * k) & 63] : '=';
       }
-      Exact in(pool.data() + offset, length);
-      ASSERT_EQ(take(CGI_encode_base64(in.get(), static_cast<int32_t>(length))), expected)
-          << "offset " << offset << " length " << length;
+      ASSERT_EQ(encode(bytes), expected) << "offset " << offset << " length " << length;
     }
   }
 }
@@ -256,10 +236,9 @@ TEST(Base64EncodeLong, AgreesWithTheReferenceWriting) {
 // small.  With 32-bit arithmetic both sizes would wrap to small blocks.
 TEST(Base64Overflow, EncodedSizeBeyondInt32IsRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const char *oom = "(^|\n)Formwick Library out of memory\n$";
   char small[16] = {};
-  EXPECT_EXIT(CGI_encode_base64(small, INT32_MAX), ::testing::ExitedWithCode(1), oom);
-  EXPECT_EXIT(CGI_encode_base64(small, 1610612733), ::testing::ExitedWithCode(1), oom);
+  EXPECT_EXIT(CGI_encode_base64(small, INT32_MAX), ::testing::ExitedWithCode(1), oom_message);
+  EXPECT_EXIT(CGI_encode_base64(small, 1610612733), ::testing::ExitedWithCode(1), oom_message);
 }
 
 }  // namespace

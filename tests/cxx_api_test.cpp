@@ -399,13 +399,10 @@ TEST(CxxApiCodec, MoreBytesThanTheCInterfaceCountsEndTheProcess) {
   // The count is refused before a byte is read, so a small block serves.
   const char block[1] = {};
   const size_t too_many = size_t{INT32_MAX} + 1;
-  // The whole of standard error, bar a warning line that a sanitizer may
-  // print first.
-  const char oom[] = "(^|\n)Formwick Library out of memory\n$";
-  EXPECT_EXIT(encode_base64(block, too_many), ::testing::ExitedWithCode(1), oom);
-  EXPECT_EXIT(encode_hex(block, too_many), ::testing::ExitedWithCode(1), oom);
+  EXPECT_EXIT(encode_base64(block, too_many), ::testing::ExitedWithCode(1), oom_message);
+  EXPECT_EXIT(encode_hex(block, too_many), ::testing::ExitedWithCode(1), oom_message);
   // A count that would wrap to a small 32-bit one must not pass either.
-  EXPECT_EXIT(encode_hex(block, (size_t{1} << 32) + 1), ::testing::ExitedWithCode(1), oom);
+  EXPECT_EXIT(encode_hex(block, (size_t{1} << 32) + 1), ::testing::ExitedWithCode(1), oom_message);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST(EntityOverflow, SizeBeyondInt32IsRefused) {
         CGI_encode_entity(text.c_str());
         std::_Exit(4);
       },
-      ::testing::ExitedWithCode(1), "(^|\n)Formwick Library out of memory\n$");
+      ::testing::ExitedWithCode(1), oom_message);
 }
 
 }  // namespace

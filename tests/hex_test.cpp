@@ -14,8 +14,10 @@
 namespace formwick::test {
 namespace {
 
+// Encodes bytes placed just before a page that faults, so that a read past
+// their end shows.
 std::optional<std::string> encode(const std::string &bytes) {
-  Exact in(bytes.data(), bytes.size());
+  Guarded in(bytes.data(), bytes.size());
   return take(CGI_encode_hex(in.get(), static_cast<int32_t>(bytes.size())));
 }
 
@@ -148,10 +150,9 @@ TEST(HexRoundTrip, RandomBytes) {
 // small.
 TEST(HexOverflow, EncodedSizeBeyondInt32IsRefused) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const char *oom = "(^|\n)Formwick Library out of memory\n$";
   char small[16] = {};
-  EXPECT_EXIT(CGI_encode_hex(small, INT32_MAX), ::testing::ExitedWithCode(1), oom);
-  EXPECT_EXIT(CGI_encode_hex(small, int32_t{1} << 30), ::testing::ExitedWithCode(1), oom);
+  EXPECT_EXIT(CGI_encode_hex(small, INT32_MAX), ::testing::ExitedWithCode(1), oom_message);
+  EXPECT_EXIT(CGI_encode_hex(small, int32_t{1} << 30), ::testing::ExitedWithCode(1), oom_message);
 }
 
 }  // namespace

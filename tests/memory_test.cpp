@@ -12,6 +12,7 @@
 #include <string>
 
 #include "internal.h"
+#include "support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FORMWICK_ASAN 1
@@ -24,17 +25,12 @@
 namespace formwick::test {
 namespace {
 
-// The whole of standard error, bar a warning line that a sanitizer may print
-// first.
-constexpr const char *oom = "(^|\n)Formwick Library out of memory\n$";
-
 #ifndef FORMWICK_ASAN
-// Caps the address space a little above what the process already uses, so
-// that the next large allocation fails.
+// Caps the address space at 1 GiB: room for the process as it stands, and
+// less than the requests below, which then fail.
 void cap_address_space() {
   rlimit limit{};
   getrlimit(RLIMIT_AS, &limit);
-  // Leave room for the process as it stands; the requests below are larger.
   limit.rlim_cur = 1ull << 30;
   setrlimit(RLIMIT_AS, &limit);
 }
@@ -47,7 +43,7 @@ class OutOfMemory : public ::testing::Test {
 
 TEST_F(OutOfMemory, MymallocEndsTheProcessWhenTheAllocatorFails) {
   // A request no allocator can satisfy.
-  EXPECT_EXIT(mymalloc(SIZE_MAX / 2), ::testing::ExitedWithCode(1), oom);
+  EXPECT_EXIT(mymalloc(SIZE_MAX / 2), ::testing::ExitedWithCode(1), oom_message);
 }
 
 TEST_F(OutOfMemory, UnderALoweredAddressSpaceLimit) {
@@ -59,14 +55,14 @@ TEST_F(OutOfMemory, UnderALoweredAddressSpaceLimit) {
         cap_address_space();
         mymalloc(size_t{2} << 30);
       },
-      ::testing::ExitedWithCode(1), oom);
+      ::testing::ExitedWithCode(1), oom_message);
   EXPECT_EXIT(
       {
         cap_address_space();
         strbuf *b = sb_get(nullptr, 1 << 20);
         b = sb_get(b, 1 << 30);  // the reallocation fails
       },
-      ::testing::ExitedWithCode(1), oom);
+      ::testing::ExitedWithCode(1), oom_message);
   EXPECT_EXIT(
       {
         cap_address_space();
@@ -79,7 +75,7 @@ TEST_F(OutOfMemory, UnderALoweredAddressSpaceLimit) {
           list = CGI_add_var(list, name.c_str(), name.c_str());
         }
       },
-      ::testing::ExitedWithCode(1), oom);
+      ::testing::ExitedWithCode(1), oom_message);
 #endif
 }
 
@@ -111,17 +107,17 @@ TEST_F(OutOfMemory, UrlEncodedBodyCostsWhatArrives) {
   };
   EXPECT_EXIT(post("2147483647", 10), ::testing::ExitedWithCode(0), "^short$");
   EXPECT_EXIT(post("99999999999", 100000), ::testing::ExitedWithCode(0), "^short$");
-  EXPECT_EXIT(post("2147483647", size_t{1} << 30), ::testing::ExitedWithCode(1), oom);
+  EXPECT_EXIT(post("2147483647", size_t{1} << 30), ::testing::ExitedWithCode(1), oom_message);
 #endif
 }
 
 // A capacity beyond 2^30 cannot be represented; such a need is refused like
 // an exhausted allocator, before any arithmetic on it can overflow.
 TEST_F(OutOfMemory, BufferNeedBeyondTheLargestCapacity) {
-  EXPECT_EXIT(sb_get(nullptr, (1 << 30) + 1), ::testing::ExitedWithCode(1), oom);
-  EXPECT_EXIT(sb_get(nullptr, INT32_MAX), ::testing::ExitedWithCode(1), oom);
-  EXPECT_EXIT(savechar(nullptr, 1 << 30, 'x'), ::testing::ExitedWithCode(1), oom);
-  EXPECT_EXIT(savechar(nullptr, INT32_MAX, 'x'), ::testing::ExitedWithCode(1), oom);
+  EXPECT_EXIT(sb_get(nullptr, (1 << 30) + 1), ::testing::ExitedWithCode(1), oom_message);
+  EXPECT_EXIT(sb_get(nullptr, INT32_MAX), ::testing::ExitedWithCode(1), oom_message);
+  EXPECT_EXIT(savechar(nullptr, 1 << 30, 'x'), ::testing::ExitedWithCode(1), oom_message);
+  EXPECT_EXIT(savechar(nullptr, INT32_MAX, 'x'), ::testing::ExitedWithCode(1), oom_message);
   EXPECT_EXIT(
       {
         // A text of exactly 2^30 bytes needs 2^30 + 1 with its NUL.
@@ -131,7 +127,7 @@ TEST_F(OutOfMemory, BufferNeedBeyondTheLargestCapacity) {
         text[length] = '\0';
         savestr(nullptr, text);
       },
-      ::testing::ExitedWithCode(1), oom);
+      ::testing::ExitedWithCode(1), oom_message);
 }
 
 }  // namespace

@@ -322,7 +322,7 @@ TEST(OutOfMemoryCleanup, RemovesTheGatheringsFiles) {
                      file_part("g", "y.jpg", std::string(100, 'y')) + closing;
   size_t inside_second_file = body.size() - 40;
   EXPECT_EXIT(read_until_memory_fails(body, inside_second_file, dir.file_template()),
-              ::testing::ExitedWithCode(1), "(^|\n)Formwick Library out of memory\n$");
+              ::testing::ExitedWithCode(1), oom_message);
   EXPECT_TRUE(dir.files().empty());
 }
 

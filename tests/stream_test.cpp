@@ -56,13 +56,13 @@ std::vector<std::string> read_all(const std::string &input, size_t stream_buffer
         log.push_back(line == nullptr ? "<eof>" : "line:" + std::string(line->text));
         break;
       case 1: {
-        value = copyvalue_with(delimiter, in, 0, value, nullptr);
+        value = copyvalue_with(delimiter, in, copy_to_buffer, value, nullptr);
         log.push_back("text:" + std::string(value->text));
         break;
       }
       case 2: {
         FILE *out = tmpfile();
-        copyvalue_with(delimiter, in, 1, nullptr, out);
+        copyvalue_with(delimiter, in, copy_to_file, nullptr, out);
         std::string bytes(static_cast<size_t>(ftell(out)), '\0');
         rewind(out);
         bytes.resize(fread(bytes.data(), 1, bytes.size(), out));

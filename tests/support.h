@@ -1,7 +1,11 @@
 /* SPDX-License-Identifier: MIT */
-// Helpers shared by the tests: a variable list as plain data.
+// Helpers shared by the tests: a variable list as plain data, inputs that
+// show a read past their end, and what running out of memory prints.
 #ifndef FORMWICK_TESTS_SUPPORT_H
 #define FORMWICK_TESTS_SUPPORT_H
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -73,8 +77,14 @@ inline std::string random_bytes(std::mt19937 &rng, size_t count, int lowest = 0)
   return bytes;
 }
 
+// What a process that ran out of memory leaves on standard error: the
+// library's message alone, bar a warning line that a sanitizer may print
+// first.  For EXPECT_EXIT.
+inline constexpr const char *oom_message = "(^|\n)Formwick Library out of memory\n$";
+
 // A copy of a text in a block of exactly its size, so that the sanitizer
-// catches a read past its NUL.  Writable, for the scanners.
+// catches a read past its NUL.  Writable, for the scanners.  Bytes counted
+// by a length want Guarded: the NUL added here is one more byte to read.
 class Exact {
  public:
   explicit Exact(const char *text) : Exact(text, strlen(text)) {}
@@ -90,6 +100,32 @@ class Exact {
 
  private:
   char *block_;
+};
+
+// A copy of bytes that ends where an inaccessible page begins, so that a
+// read past the last byte faults, with or without a sanitizer.
+class Guarded {
+ public:
+  Guarded(const char *bytes, size_t length) {
+    size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    size_ = (length + page - 1) / page * page + page;
+    void *map = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) abort();
+    map_ = static_cast<char *>(map);
+    char *guard = map_ + size_ - page;
+    if (mprotect(guard, page, PROT_NONE) != 0) abort();
+    data_ = guard - length;
+    if (length != 0) memcpy(data_, bytes, length);
+  }
+  Guarded(const Guarded &) = delete;
+  Guarded &operator=(const Guarded &) = delete;
+  ~Guarded() { munmap(map_, size_); }
+  const char *get() const { return data_; }
+
+ private:
+  char *map_;
+  size_t size_;
+  char *data_;
 };
 
 }  // namespace formwick::test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "reference.h"
 #include "support.h"
 
 namespace formwick::test {
@@ -144,29 +145,6 @@ TEST_P(UrlDecode, DecodesEscapesAndPlus) {
 
 INSTANTIATE_TEST_SUITE_P(Codec, UrlDecode, ::testing::ValuesIn(decode_cases));
 
-// The decoding worked out apart from the library, one byte at a time.
-std::string reference_decode(const std::string &text) {
-  auto digit = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && digit(text[i + 1]) >= 0 &&
-               digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(digit(text[i + 1]) * 16 + digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // Long texts dense with escapes, broken escapes, "%" runs and "+", so that
 // escapes fall on every position of the decoder's blocks and across their
 // edges; each must decode as the byte-at-a-time reading does.
@@ -187,7 +165,7 @@ TEST(UrlDecodeLong, AgreesWithTheReferenceReading) {
     Exact text(original.data(), original.size());
     // Compared with the NUL behind it, and past any "%00" in the text; the
     // block holds as many bytes as the text, so this reads inside it.
-    std::string expected = reference_decode(original) + '\0';
+    std::string expected = reference::url_decode(original) + '\0';
     char *block = CGI_decode_url(text.get());
     ASSERT_NE(block, nullptr);
     std::string decoded(block, expected.size());
@@ -330,9 +308,6 @@ TEST(UrlVarlist, TheParserReadsTheListBack) {
 
 // ---- Sizes beyond 32 bits ------------------------------------------------------
 
-// Standard error holds only the message, bar a sanitizer's warning line.
-constexpr const char *oom = "(^|\n)Formwick Library out of memory\n$";
-
 class UrlOverflow : public ::testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -353,11 +328,12 @@ TEST_F(UrlOverflow, CountBeyondInt32IsRefused) {
         CGI_encode_url(text.c_str(), nullptr);
         std::_Exit(4);
       },
-      ::testing::ExitedWithCode(1), oom);
+      ::testing::ExitedWithCode(1), oom_message);
 }
 
-// Sixteen texts of 300000001 bytes each come to more than 2^32: a 32-bit
-// sum would wrap to a small positive size and the writer would overrun it.
+// Sixteen texts of 100000000 bytes, each escaped to 300000000 and followed
+// by its "=" or "&", come to 4800000016 bytes, more than 2^32: a 32-bit sum
+// would wrap to a small positive size and the writer would overrun it.
 TEST_F(UrlOverflow, QuerySumBeyondInt32IsRefused) {
   EXPECT_EXIT(
       {
@@ -366,7 +342,7 @@ TEST_F(UrlOverflow, QuerySumBeyondInt32IsRefused) {
         CGI_encode_query(nullptr, t, t, t, t, t, t, t, t, t, t, t, t, t, t, t, t, nullptr);
         std::_Exit(4);
       },
-      ::testing::ExitedWithCode(1), oom);
+      ::testing::ExitedWithCode(1), oom_message);
 }
 
 TEST_F(UrlOverflow, VarlistSumBeyondInt32IsRefused) {
@@ -381,7 +357,7 @@ TEST_F(UrlOverflow, VarlistSumBeyondInt32IsRefused) {
         CGI_encode_varlist(list, nullptr);
         std::_Exit(4);
       },
-      ::testing::ExitedWithCode(1), oom);
+      ::testing::ExitedWithCode(1), oom_message);
 }
 
 }  // namespace
