@@ -153,7 +153,18 @@ check "the next request sees none of the last one's values" has_text "$work/seco
   "Content-type: text/plain$crlf$crlf$answer"
 
 # Many requests through one worker: descriptors, memory and /tmp stay flat.
-worker_fds() { find "/proc/$worker_pid/fd" -mindepth 1 | wc -l; }
+# The connection of the last request may still be open for a moment after
+# its client has the whole answer: the fewest descriptors over half a second
+# are the worker's own, and a leaked one stays among them.
+worker_fds() {
+  local n fewest=
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
+    n=$(find "/proc/$worker_pid/fd" -mindepth 1 | wc -l)
+    if [ -z "$fewest" ] || [ "$n" -lt "$fewest" ]; then fewest=$n; fi
+    sleep 0.05
+  done
+  echo "$fewest"
+}
 worker_rss() { awk '/^VmRSS/ { print $2 }' "/proc/$worker_pid/status"; }
 temporaries() { find /tmp -maxdepth 1 -name 'uploaded-*' -user "$(id -u)" | wc -l; }
 soak() {
