@@ -22,6 +22,14 @@ namespace formwick {
 // malloc that never returns null: an allocator failure ends the process.
 void *mymalloc(size_t size) noexcept;
 
+// At least size bytes for a large structure of a list (its storage blocks,
+// its name index), aligned and marked for huge pages where the system
+// allows them.  *length receives the usable length, size rounded up;
+// release with unmap_large(block, *length).
+constexpr size_t large_size = size_t{2} << 20;
+void *map_large(size_t size, size_t *length) noexcept;
+void unmap_large(void *block, size_t length) noexcept;
+
 // Sizes are counted in 32 bits, as the interface counts them: a result whose
 // size (its NUL included) goes beyond that is refused like an allocation that
 // failed, before anything is written.  Returns size, which then fits.
@@ -82,8 +90,9 @@ inline bool equal_nocase(const char *a, const char *b) noexcept {
 // when there is none.
 varlist *findvar(varlist *list, const char *name) noexcept;
 
-// The node's CGI_lookup_all array, built when it is missing.
-const char *const *values_of(varlist *node) noexcept;
+// The CGI_lookup_all array of a node of list (the head), built when it is
+// missing.
+const char *const *values_of(varlist *list, varlist *node) noexcept;
 
 // The name index a list builds once it holds more names than a short walk
 // can search cheaply.  Keyed with a random key per list, so that no fixed

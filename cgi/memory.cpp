@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The library's allocation routine and its one diagnostic.
+#include <sys/mman.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -22,6 +24,25 @@ void *mymalloc(size_t size) noexcept {
   void *block = malloc(size != 0 ? size : 1);
   if (block == nullptr) out_of_memory();
   return block;
+}
+
+// A list of a hundred thousand names touches some 15 MiB: in 4 KiB pages
+// that is thousands of page faults and TLB misses, which cost more than
+// building the list.  A block aligned to the huge-page size and marked for
+// huge pages takes a fault per 2 MiB instead.  Where huge pages are off,
+// madvise does nothing.  The blocks come from malloc all the same, so that
+// a leak checker still sees into them and finds what they hold.
+void *map_large(size_t size, size_t *length) noexcept {
+  size_t whole = (size + large_size - 1) & ~(large_size - 1);
+  void *block = aligned_alloc(large_size, whole);
+  if (block == nullptr) out_of_memory();
+  madvise(block, whole, MADV_HUGEPAGE);
+  *length = whole;
+  return block;
+}
+
+void unmap_large(void *block, size_t) noexcept {
+  free(block);
 }
 
 }  // namespace formwick

@@ -26,16 +26,38 @@ struct slot {
 
 }  // namespace
 
+// Most names that a large body brings are new, and a probe of a large table
+// is a cache miss that the processor must wait for before it knows.  Two
+// things spare that wait: a filter a thirty-second of the table's size,
+// which stays in cache and answers "not there" for nearly every new name;
+// and additions held back in a short queue and placed a batch at a time,
+// their slots fetched together, so that their misses overlap.
+constexpr size_t batch_size = 16;
+
 struct nameindex {
   uint64_t key[2];
   size_t mask;   // slots - 1; slots is a power of two
-  size_t names;  // occupied slots, kept at most half of all slots
+  size_t names;  // names placed in slots and queued, at most half of all slots
   slot *slots;
+  uint64_t *filter;  // one word per 16 slots; two bits of a word per name
+  size_t queued;     // additions not yet placed
+  slot queue[batch_size];
 };
 
 namespace {
 
 constexpr size_t initial_slots = 32;
+constexpr size_t slots_per_filter_word = 16;
+
+// A name's filter word and its two bits in it, from the hash bits above
+// the ones that pick its slot in any table of fewer than 2^20 slots.
+uint64_t *filter_word(const nameindex *index, uint64_t hash) {
+  size_t words = (index->mask + 1) / slots_per_filter_word;
+  return index->filter + ((hash >> 32) & (words - 1));
+}
+uint64_t filter_bits(uint64_t hash) {
+  return (uint64_t{1} << ((hash >> 20) & 63)) | (uint64_t{1} << ((hash >> 26) & 63));
+}
 
 uint64_t rotl(uint64_t x, int bits) {
   return (x << bits) | (x >> (64 - bits));
@@ -88,20 +110,82 @@ void draw_key(uint64_t key[2]) {
   key[1] = siphash13(mix, reinterpret_cast<const char *>(mix), sizeof mix);
 }
 
-// Zeroed slots.  A large table comes zeroed from the kernel, so calloc
-// costs no pass over it.
+// Zeroed slots.  A large table goes in huge pages where it can (map_large),
+// since its probes land anywhere in it.
 slot *make_slots(size_t count) {
+  if (count * sizeof(slot) >= large_size) {
+    size_t length;
+    void *slots = map_large(count * sizeof(slot), &length);
+    memset(slots, 0, length);
+    return static_cast<slot *>(slots);
+  }
   void *slots = calloc(count, sizeof(slot));
   if (slots == nullptr) out_of_memory();
   return static_cast<slot *>(slots);
 }
 
-void place(nameindex *index, varlist *node, uint64_t hash) {
-  size_t i = hash & index->mask;
+void free_slots(slot *slots, size_t count) {
+  if (count * sizeof(slot) >= large_size) {
+    unmap_large(slots, count * sizeof(slot));
+  } else {
+    free(slots);
+  }
+}
+
+uint64_t *make_filter(size_t slots) {
+  void *words = calloc(slots / slots_per_filter_word, sizeof(uint64_t));
+  if (words == nullptr) out_of_memory();
+  return static_cast<uint64_t *>(words);
+}
+
+void place(nameindex *index, const slot &entry) {
+  size_t i = entry.hash & index->mask;
   while (index->slots[i].node != nullptr)
     i = (i + 1) & index->mask;
-  index->slots[i] = slot{hash, node};
-  index->names++;
+  index->slots[i] = entry;
+}
+
+// Places entries, their slots fetched first, all together
+// (__builtin_prefetch: GCC and Clang, as the codecs' built-ins are).
+void place_batch(nameindex *index, const slot *entries, size_t count) {
+  for (size_t e = 0; e < count; e++)
+    __builtin_prefetch(&index->slots[entries[e].hash & index->mask], 1);
+  for (size_t e = 0; e < count; e++)
+    place(index, entries[e]);
+}
+
+void place_queued(nameindex *index) {
+  place_batch(index, index->queue, index->queued);
+  index->queued = 0;
+}
+
+// Doubles the table (and its filter) and places every name again, the
+// queued ones first where they belong.
+void grow(nameindex *index) {
+  place_queued(index);
+  slot *old = index->slots;
+  size_t old_count = index->mask + 1;
+  index->slots = make_slots(2 * old_count);
+  index->mask = 2 * old_count - 1;
+  free(index->filter);
+  index->filter = make_filter(2 * old_count);
+  slot batch[batch_size] = {};
+  size_t batched = 0;
+  for (size_t i = 0; i < old_count; i++) {
+    if (old[i].node == nullptr) continue;
+    *filter_word(index, old[i].hash) |= filter_bits(old[i].hash);
+    batch[batched++] = old[i];
+    if (batched == batch_size) {
+      place_batch(index, batch, batched);
+      batched = 0;
+    }
+  }
+  place_batch(index, batch, batched);
+  free_slots(old, old_count);
+}
+
+bool holds(const slot &s, uint64_t hash, const char *name) {
+  return s.hash == hash && s.node->name[0] == name[0] && strcmp(s.node->name, name) == 0;
 }
 
 }  // namespace
@@ -111,6 +195,8 @@ nameindex *index_build(varlist *head) noexcept {
   index->mask = initial_slots - 1;
   index->names = 0;
   index->slots = make_slots(initial_slots);
+  index->filter = make_filter(initial_slots);
+  index->queued = 0;
   draw_key(index->key);
   for (varlist *node = head; node != nullptr; node = node->next) {
     index_add(index, node, siphash13(index->key, node->name, strlen(node->name)));
@@ -121,33 +207,30 @@ nameindex *index_build(varlist *head) noexcept {
 varlist *index_find(const nameindex *index, const char *name, size_t len, uint64_t *hash) noexcept {
   uint64_t h = siphash13(index->key, name, len);
   *hash = h;
+  uint64_t bits = filter_bits(h);
+  if ((*filter_word(index, h) & bits) != bits) return nullptr;
+  for (size_t q = 0; q < index->queued; q++) {
+    if (holds(index->queue[q], h, name)) return index->queue[q].node;
+  }
   for (size_t i = h & index->mask;; i = (i + 1) & index->mask) {
     const slot &s = index->slots[i];
     if (s.node == nullptr) return nullptr;
-    if (s.hash == h && s.node->name[0] == name[0] && strcmp(s.node->name, name) == 0) {
-      return s.node;
-    }
+    if (holds(s, h, name)) return s.node;
   }
 }
 
 void index_add(nameindex *index, varlist *node, uint64_t hash) noexcept {
-  if (2 * (index->names + 1) > index->mask + 1) {
-    slot *old = index->slots;
-    size_t old_count = index->mask + 1;
-    index->slots = make_slots(2 * old_count);
-    index->mask = 2 * old_count - 1;
-    index->names = 0;
-    for (size_t i = 0; i < old_count; i++) {
-      if (old[i].node != nullptr) place(index, old[i].node, old[i].hash);
-    }
-    free(old);
-  }
-  place(index, node, hash);
+  if (2 * (index->names + 1) > index->mask + 1) grow(index);
+  *filter_word(index, hash) |= filter_bits(hash);
+  index->queue[index->queued++] = slot{hash, node};
+  index->names++;
+  if (index->queued == batch_size) place_queued(index);
 }
 
 void index_free(nameindex *index) noexcept {
   if (index == nullptr) return;
-  free(index->slots);
+  free_slots(index->slots, index->mask + 1);
+  free(index->filter);
   free(index);
 }
 

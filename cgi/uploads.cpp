@@ -26,7 +26,7 @@ int CGI_is_upload(varlist *list, const char *name, int index) noexcept {
   if (node == nullptr || index >= node->count) return 0;
   // The name's array reaches any value at once, so that asking for each
   // value in turn does not walk the chain again from its start every time.
-  return cell_of(values_of(node)[index])->upload;
+  return cell_of(values_of(list, node)[index])->upload;
 }
 
 int CGI_remove_uploads(varlist *list) noexcept {

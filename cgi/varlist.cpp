@@ -29,6 +29,7 @@ struct varindex {
   block *blocks = nullptr;  // the current block first
   size_t used = 0;          // bytes taken from the current block
   formwick::nameindex *names = nullptr;
+  size_t arrays = 0;  // CGI_lookup_all arrays alive, the only memory outside
 };
 
 namespace formwick {
@@ -37,7 +38,8 @@ namespace {
 // Blocks grow from the first size to the largest as the list does: a small
 // request stays small, a large one takes few blocks.
 constexpr size_t first_block_size = 1024;
-constexpr size_t largest_block_size = size_t{1} << 20;
+// The largest blocks fill a huge page each, header included.
+constexpr size_t largest_block_size = large_size - sizeof(block);
 
 // Nodes and cells hold pointers and 32-bit counts: pointer alignment is all
 // they need.
@@ -48,10 +50,30 @@ size_t aligned(size_t size) {
   return (size + alignment - 1) & ~(alignment - 1);
 }
 
+// A block of huge-page size or more is mapped on its own (map_large), and
+// keeps whatever the rounding up gave it as room.
+bool is_mapped(size_t size) {
+  return sizeof(block) + size >= large_size;
+}
+
 block *new_block(size_t size) {
+  if (is_mapped(size)) {
+    size_t length;
+    auto *b = static_cast<block *>(map_large(sizeof(block) + size, &length));
+    b->size = length - sizeof(block);
+    return b;
+  }
   auto *b = static_cast<block *>(mymalloc(sizeof(block) + size));
   b->size = size;
   return b;
+}
+
+void free_block(block *b) {
+  if (is_mapped(b->size)) {
+    unmap_large(b, sizeof(block) + b->size);
+  } else {
+    free(b);
+  }
 }
 
 // size bytes of the list's storage, aligned for a node or a cell.
@@ -136,8 +158,9 @@ varlist *findvar(varlist *list, const char *name) noexcept {
   return lookup(list, name, strlen(name), &hash, &walked);
 }
 
-const char *const *values_of(varlist *node) noexcept {
+const char *const *values_of(varlist *list, varlist *node) noexcept {
   if (node->all_values == nullptr) {
+    list->index->arrays++;
     size_t count = static_cast<uint32_t>(node->count);
     auto **values = static_cast<const char **>(mymalloc((count + 1) * sizeof(const char *)));
     size_t filled = 0;
@@ -187,6 +210,7 @@ varlist *CGI_add_var(varlist *list, const char *name, const char *value) noexcep
     if (node->all_values != nullptr) {
       free(node->all_values);
       node->all_values = nullptr;
+      list->index->arrays--;
     }
   }
   list->cursor = nullptr;
@@ -200,7 +224,7 @@ const char *CGI_lookup(varlist *list, const char *name) noexcept {
 
 const char *const *CGI_lookup_all(varlist *list, const char *name) noexcept {
   varlist *node = findvar(list, name);
-  return node != nullptr ? values_of(node) : nullptr;
+  return node != nullptr ? values_of(list, node) : nullptr;
 }
 
 const char *CGI_first_name(varlist *list) noexcept {
@@ -218,14 +242,20 @@ const char *CGI_next_name(varlist *list) noexcept {
 void CGI_free_varlist(varlist *list) noexcept {
   if (list == nullptr) return;
   varindex *store = list->index;
-  // A loop, not recursion: a large body can hold hundreds of thousands of
-  // names.  Only the lookup arrays live outside the storage.
-  for (varlist *node = list; node != nullptr; node = node->next)
-    free(node->all_values);
+  // Only the lookup arrays live outside the storage; the walk that finds
+  // them stops at the last, and a list that handed out none is not walked
+  // at all (a large one spans megabytes).  A loop, not recursion: a large
+  // body can hold hundreds of thousands of names.
+  for (varlist *node = list; node != nullptr && store->arrays != 0; node = node->next) {
+    if (node->all_values != nullptr) {
+      free(node->all_values);
+      store->arrays--;
+    }
+  }
   index_free(store->names);
   for (block *b = store->blocks; b != nullptr;) {
     block *next = b->next;
-    free(b);
+    free_block(b);
     b = next;
   }
   free(store);

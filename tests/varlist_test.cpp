@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -184,6 +187,52 @@ TEST(VarList, ManyNamesBehaveLikeFew) {
   EXPECT_EQ(CGI_lookup(g.list, "n5000"), nullptr);
   EXPECT_EQ(all_of(g.list, "x0"), (std::vector<std::string>{"0", "1", "2"}));
   EXPECT_EQ(walk(g.list).size(), size_t{names});
+}
+
+// A name added again at once, a few names later or long after, and names
+// looked up between additions, present or not: the index holds its newest
+// names back for a moment and grows many times on the way, and through all
+// of it each name keeps one node, with every value in order.
+TEST(VarList, IndexAgreesWithAModelWhateverTheOrder) {
+  ListGuard g;
+  std::mt19937 rng(11);
+  std::vector<std::string> names;  // in first arrival
+  std::map<std::string, std::vector<std::string>> values;
+  for (int step = 0; step < 60000; step++) {
+    std::string name;
+    size_t pick = rng() % 4;
+    if (names.empty() || pick == 0) {
+      name = "n" + std::to_string(names.size());
+      names.push_back(name);
+    } else if (pick == 1) {
+      name = names[names.size() - 1 - rng() % std::min<size_t>(names.size(), 20)];
+    } else {
+      name = names[rng() % names.size()];
+    }
+    std::string value = std::to_string(step);
+    g.list = CGI_add_var(g.list, name.c_str(), value.c_str());
+    values[name].push_back(value);
+    if (step % 7 == 0) {
+      std::string probe = "n" + std::to_string(rng() % (names.size() + 10));
+      auto found = values.find(probe);
+      const char *got = CGI_lookup(g.list, probe.c_str());
+      if (found == values.end()) {
+        ASSERT_EQ(got, nullptr) << probe;
+      } else {
+        ASSERT_NE(got, nullptr) << probe;
+        ASSERT_EQ(got, found->second.front()) << probe;
+      }
+    }
+  }
+  Pairs expected;
+  for (const std::string &name : names) {
+    for (const std::string &value : values[name])
+      expected.emplace_back(name, value);
+  }
+  EXPECT_NE(g.list->index, nullptr);
+  expect_well_formed(g.list);
+  EXPECT_EQ(pairs_of(g.list), expected);
+  EXPECT_EQ(walk(g.list), names);
 }
 
 TEST(VarList, FreesHundredsOfThousandsOfNamesOnASmallStack) {
