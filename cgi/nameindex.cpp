@@ -28,7 +28,7 @@ struct slot {
 
 // Most names that a large body brings are new, and a probe of a large table
 // is a cache miss that the processor must wait for before it knows.  Two
-// things spare that wait: a filter a thirty-second of the table's size,
+// things spare that wait: a filter a sixteenth of the table's size,
 // which stays in cache and answers "not there" for nearly every new name;
 // and additions held back in a short queue and placed a batch at a time,
 // their slots fetched together, so that their misses overlap.
@@ -37,9 +37,9 @@ constexpr size_t batch_size = 16;
 struct nameindex {
   uint64_t key[2];
   size_t mask;   // slots - 1; slots is a power of two
-  size_t names;  // names placed in slots and queued, at most half of all slots
+  size_t names;  // names placed in slots and queued, at most 4/5 of all slots
   slot *slots;
-  uint64_t *filter;  // one word per 16 slots; two bits of a word per name
+  uint64_t *filter;  // one word per 8 slots; two bits of a word per name
   size_t queued;     // additions not yet placed
   slot queue[batch_size];
 };
@@ -47,7 +47,7 @@ struct nameindex {
 namespace {
 
 constexpr size_t initial_slots = 32;
-constexpr size_t slots_per_filter_word = 16;
+constexpr size_t slots_per_filter_word = 8;
 
 // A name's filter word and its two bits in it, from the hash bits above
 // the ones that pick its slot in any table of fewer than 2^20 slots.
@@ -220,7 +220,9 @@ varlist *index_find(const nameindex *index, const char *name, size_t len, uint64
 }
 
 void index_add(nameindex *index, varlist *node, uint64_t hash) noexcept {
-  if (2 * (index->names + 1) > index->mask + 1) grow(index);
+  // The filter turns away nearly every lookup of an absent name, the probe
+  // that a full table makes long, so the table may fill to four fifths.
+  if (5 * (index->names + 1) > 4 * (index->mask + 1)) grow(index);
   *filter_word(index, hash) |= filter_bits(hash);
   index->queue[index->queued++] = slot{hash, node};
   index->names++;
