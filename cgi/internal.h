@@ -90,6 +90,11 @@ inline bool equal_nocase(const char *a, const char *b) noexcept {
 // when there is none.
 varlist *findvar(varlist *list, const char *name) noexcept;
 
+// CGI_add_var for a name and a value whose lengths the caller knows:
+// name[name_len] and value[value_len] are their NULs.
+varlist *add_var(varlist *list, const char *name, size_t name_len, const char *value,
+                 size_t value_len) noexcept;
+
 // The CGI_lookup_all array of a node of list (the head), built when it is
 // missing.
 const char *const *values_of(varlist *list, varlist *node) noexcept;
@@ -228,6 +233,9 @@ class reading {
   // upload's two values are asked for together, with room_for(2), before
   // its file is made.
   bool add(varlist *&list, const char *name, const char *value, bool text = true) noexcept;
+  // The same with the lengths known, as add_var takes them.
+  bool add(varlist *&list, const char *name, size_t name_len, const char *value, size_t value_len,
+           bool text = true) noexcept;
   bool room_for(int64_t values) noexcept;
   // Counts a part, and a part with a file, against their limits.
   bool count_part() noexcept;

@@ -17,12 +17,15 @@ namespace formwick {
 namespace {
 
 // Adds one pair, through the reading when there is one; false when the
-// reading stops.
-bool add_pair(reading *r, varlist *&list, const char *name, const char *value) {
-  if (r != nullptr) return r->add(list, name, value);
-  list = CGI_add_var(list, name, value);
+// reading stops.  name[name_len] and value[value_len] are NULs.
+bool add_pair(reading *r, varlist *&list, const char *name, size_t name_len, const char *value,
+              size_t value_len) {
+  if (r != nullptr) return r->add(list, name, name_len, value, value_len);
+  list = add_var(list, name, name_len, value, value_len);
   return true;
 }
+
+constexpr size_t no_nul = SIZE_MAX;
 
 }  // namespace
 
@@ -34,6 +37,10 @@ varlist *decode_query(reading *r, varlist *list, const char *query) noexcept {
   size_t written = 0;
   size_t value = 0;  // where the value starts once the name is split off
   bool named = false;
+  // Names and values are texts: a "%00" ends one where it stands, so each
+  // is as long as the bytes before its first NUL.
+  size_t nul = no_nul;  // the first NUL of the name or value being decoded
+  size_t name_len = 0;
   const auto *in = reinterpret_cast<const unsigned char *>(query);
   for (;;) {
     int byte = *in++;
@@ -41,11 +48,12 @@ varlist *decode_query(reading *r, varlist *list, const char *query) noexcept {
       case '\0':
       case '&': {
         pair[written] = '\0';
+        size_t end = nul != no_nul ? nul : written;
         bool going = true;
         if (named) {
-          going = add_pair(r, list, pair, pair + value);
+          going = add_pair(r, list, pair, name_len, pair + value, end - value);
         } else if (written > 0) {
-          going = add_pair(r, list, pair, pair + written);  // the empty value
+          going = add_pair(r, list, pair, end, pair + written, 0);  // the empty value
         }
         if (byte == '\0' || !going) {
           free(pair);
@@ -53,6 +61,7 @@ varlist *decode_query(reading *r, varlist *list, const char *query) noexcept {
         }
         written = 0;
         named = false;
+        nul = no_nul;
         break;
       }
       case '+':
@@ -64,6 +73,7 @@ varlist *decode_query(reading *r, varlist *list, const char *query) noexcept {
         int high = hex(in[0]);
         int low = high >= 0 ? hex(in[1]) : -1;
         if (low >= 0) {
+          if (high == 0 && low == 0 && nul == no_nul) nul = written;
           pair[written++] = static_cast<char>(high * 16 + low);
           in += 2;
         } else {
@@ -75,6 +85,8 @@ varlist *decode_query(reading *r, varlist *list, const char *query) noexcept {
         if (named) {
           pair[written++] = '=';
         } else if (written > 0) {
+          name_len = nul != no_nul ? nul : written;
+          nul = no_nul;
           pair[written++] = '\0';
           value = written;
           named = true;

@@ -95,13 +95,16 @@ bool reading::room_for(int64_t values) noexcept {
 }
 
 bool reading::add(varlist *&list, const char *name, const char *value, bool text) noexcept {
+  return add(list, name, strlen(name), value, strlen(value), text);
+}
+
+bool reading::add(varlist *&list, const char *name, size_t name_len, const char *value,
+                  size_t value_len, bool text) noexcept {
   if (stopped() || !room_for(1)) return false;
-  // Only a limited reading pays for measuring the value a second time.
-  if (text && limit_[CGI_LIMIT_VALUE_BYTES] != INT64_MAX &&
-      strlen(value) > static_cast<uint64_t>(limit_[CGI_LIMIT_VALUE_BYTES])) {
+  if (text && value_len > static_cast<uint64_t>(limit_[CGI_LIMIT_VALUE_BYTES])) {
     return stop(CGI_LIMIT_VALUE_BYTES);
   }
-  list = CGI_add_var(list, name, value);
+  list = add_var(list, name, name_len, value, value_len);
   variables_++;
   return true;
 }

@@ -113,8 +113,7 @@ bool same_name(const varlist *node, const char *name) {
   return node->name[0] == name[0] && strcmp(node->name, name) == 0;
 }
 
-varvalue *make_value(varindex *store, const char *value) {
-  size_t len = strlen(value);
+varvalue *make_value(varindex *store, const char *value, size_t len) {
   auto *cell = static_cast<varvalue *>(carve(store, sizeof(varvalue) + len + 1));
   cell->next = nullptr;
   cell->upload = 0;
@@ -179,11 +178,15 @@ using namespace formwick;
 
 varlist *CGI_add_var(varlist *list, const char *name, const char *value) noexcept {
   if (name == nullptr || value == nullptr) return list;
-  size_t len = strlen(name);
+  return add_var(list, name, strlen(name), value, strlen(value));
+}
+
+varlist *formwick::add_var(varlist *list, const char *name, size_t len, const char *value,
+                           size_t value_len) noexcept {
   if (list == nullptr) {
     auto *store = static_cast<varindex *>(mymalloc(sizeof(varindex)));
     *store = varindex{};
-    varvalue *cell = make_value(store, value);
+    varvalue *cell = make_value(store, value, value_len);
     list = make_node(store, name, len, cell);
     list->tail = list;
     list->index = store;
@@ -193,7 +196,7 @@ varlist *CGI_add_var(varlist *list, const char *name, const char *value) noexcep
   uint64_t hash = 0;
   int walked = 0;
   varlist *node = lookup(list, name, len, &hash, &walked);
-  varvalue *cell = make_value(list->index, value);
+  varvalue *cell = make_value(list->index, value, value_len);
   if (node == nullptr) {
     node = make_node(list->index, name, len, cell);
     list->tail->next = node;

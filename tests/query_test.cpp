@@ -46,6 +46,8 @@ const QueryCase query_cases[] = {
     {"%00=v", {{"", "v"}}},
     {"%00", {{"", ""}}},
     {"a%00b=c", {{"a", "c"}}},
+    // A name cut short by its NUL is the same name as the whole one.
+    {"a%00b=c%00d&a=e&a%00=f", {{"a", "c"}, {"a", "e"}, {"a", "f"}}},
     {"%e9=%FF", {{"\xe9", "\xff"}}},
     {"\xc3\xa9=\x01", {{"\xc3\xa9", "\x01"}}},
     {"b=1&a=2&b=3", {{"b", "1"}, {"b", "3"}, {"a", "2"}}},
