@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: MIT */
-// What every gathering program of the benchmarks answers: a CGI response
-// whose body counts what it read, so that the harness can check that each
-// contender did the whole work before timing it.
+/* What every gathering program of the benchmarks answers: a CGI response
+ * whose body counts what it read, so that the harness can check that each
+ * contender did the whole work before timing it. */
 #ifndef FORMWICK_BENCH_CGI_ANSWER_H
 #define FORMWICK_BENCH_CGI_ANSWER_H
 
