@@ -25,10 +25,9 @@ void *mymalloc(size_t size) noexcept;
 // At least size bytes for a large structure of a list (its storage blocks,
 // its name index), aligned and marked for huge pages where the system
 // allows them.  *length receives the usable length, size rounded up;
-// release with unmap_large(block, *length).
+// release with free().
 constexpr size_t large_size = size_t{2} << 20;
 void *map_large(size_t size, size_t *length) noexcept;
-void unmap_large(void *block, size_t length) noexcept;
 
 // Sizes are counted in 32 bits, as the interface counts them: a result whose
 // size (its NUL included) goes beyond that is refused like an allocation that

@@ -41,8 +41,4 @@ void *map_large(size_t size, size_t *length) noexcept {
   return block;
 }
 
-void unmap_large(void *block, size_t) noexcept {
-  free(block);
-}
-
 }  // namespace formwick

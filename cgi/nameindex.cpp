@@ -124,14 +124,6 @@ slot *make_slots(size_t count) {
   return static_cast<slot *>(slots);
 }
 
-void free_slots(slot *slots, size_t count) {
-  if (count * sizeof(slot) >= large_size) {
-    unmap_large(slots, count * sizeof(slot));
-  } else {
-    free(slots);
-  }
-}
-
 uint64_t *make_filter(size_t slots) {
   void *words = calloc(slots / slots_per_filter_word, sizeof(uint64_t));
   if (words == nullptr) out_of_memory();
@@ -181,7 +173,7 @@ void grow(nameindex *index) {
     }
   }
   place_batch(index, batch, batched);
-  free_slots(old, old_count);
+  free(old);
 }
 
 bool holds(const slot &s, uint64_t hash, const char *name) {
@@ -231,7 +223,7 @@ void index_add(nameindex *index, varlist *node, uint64_t hash) noexcept {
 
 void index_free(nameindex *index) noexcept {
   if (index == nullptr) return;
-  free_slots(index->slots, index->mask + 1);
+  free(index->slots);
   free(index->filter);
   free(index);
 }

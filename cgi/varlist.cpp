@@ -50,14 +50,10 @@ size_t aligned(size_t size) {
   return (size + alignment - 1) & ~(alignment - 1);
 }
 
-// A block of huge-page size or more is mapped on its own (map_large), and
+// A block of huge-page size or more goes in huge pages (map_large), and
 // keeps whatever the rounding up gave it as room.
-bool is_mapped(size_t size) {
-  return sizeof(block) + size >= large_size;
-}
-
 block *new_block(size_t size) {
-  if (is_mapped(size)) {
+  if (sizeof(block) + size >= large_size) {
     size_t length;
     auto *b = static_cast<block *>(map_large(sizeof(block) + size, &length));
     b->size = length - sizeof(block);
@@ -66,14 +62,6 @@ block *new_block(size_t size) {
   auto *b = static_cast<block *>(mymalloc(sizeof(block) + size));
   b->size = size;
   return b;
-}
-
-void free_block(block *b) {
-  if (is_mapped(b->size)) {
-    unmap_large(b, sizeof(block) + b->size);
-  } else {
-    free(b);
-  }
 }
 
 // size bytes of the list's storage, aligned for a node or a cell.
@@ -258,7 +246,7 @@ void CGI_free_varlist(varlist *list) noexcept {
   index_free(store->names);
   for (block *b = store->blocks; b != nullptr;) {
     block *next = b->next;
-    free_block(b);
+    free(b);
     b = next;
   }
   free(store);

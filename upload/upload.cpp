@@ -315,25 +315,25 @@ void finish(varlist *list) {
 }
 
 // Serves one request, read from source (null: the process's own), with its
-// answer to out.  Returns the bytes of the body read.
-int64_t serve_request(const char *image_dir, const CGI_source *source, const output &out) {
+// answer to out; outcome receives how the reading ended.
+void serve_request(const char *image_dir, const CGI_source *source, const output &out,
+                   CGI_outcome &outcome) {
   out.put(response_header);
 
   CGI_limits limits = form_limits();
-  CGI_outcome outcome{};
   varlist *list = CGI_read_request(source, temp_template, &limits, &outcome);
   if (outcome.limit != CGI_LIMIT_NONE) {
     // The library has removed what the request made.
     out.put(refused_request_text);
     out.put(CGI_describe_limit(outcome.limit));
     out.put(refused_request_end);
-    return outcome.body_bytes;
+    return;
   }
   if (outcome.write_error != 0) {
     log_failure("cannot write a temporary file", nullptr, outcome.write_error);
     finish(list);
     out.put(temporary_failed_text);
-    return outcome.body_bytes;
+    return;
   }
 
   const char *const *upload = CGI_lookup_all(list, "uploadfield");
@@ -345,7 +345,7 @@ int64_t serve_request(const char *image_dir, const CGI_source *source, const out
   if (upload == nullptr || upload[1] == nullptr) {
     finish(list);
     put_no_upload(out);
-    return outcome.body_bytes;
+    return;
   }
 
   // Only a file that this request's multipart reader made may be copied and
@@ -359,14 +359,14 @@ int64_t serve_request(const char *image_dir, const CGI_source *source, const out
   if (index >= 0 && outcome.body_complete == 0) {
     finish(list);
     put_no_upload(out);
-    return outcome.body_bytes;
+    return;
   }
   int temp = -1;
   if (index >= 0 && has_template_form(upload[index])) temp = open_temporary(upload[index]);
   if (temp < 0) {
     finish(list);
     out.put(cannot_open_text);
-    return outcome.body_bytes;
+    return;
   }
   const char *temp_path = upload[index];
   const char *sent_name = upload[index + 1];
@@ -410,7 +410,6 @@ int64_t serve_request(const char *image_dir, const CGI_source *source, const out
     }
   }
   CGI_free_varlist(list);
-  return outcome.body_bytes;
 }
 
 // A FastCGI request's body, for the library's reading.
@@ -433,7 +432,8 @@ int serve_fastcgi(const char *image_dir) {
     source.environment = request.envp;
     source.read = read_fastcgi;
     source.context = request.in;
-    serve_request(image_dir, &source, output(request.out));
+    CGI_outcome outcome{};
+    serve_request(image_dir, &source, output(request.out), outcome);
     FCGX_Finish_r(&request);
   }
   FCGX_Free(&request, 1);
@@ -488,7 +488,8 @@ int serve_upload(const char *image_dir) noexcept {
   // a large upload then costs a read call per 4 KiB.
   static char body_buffer[64 * 1024];
   setvbuf(stdin, body_buffer, _IOFBF, sizeof body_buffer);
-  int64_t read = serve_request(image_dir, nullptr, output(stdout));
-  discard_rest_of_body(read);
+  CGI_outcome outcome{};
+  serve_request(image_dir, nullptr, output(stdout), outcome);
+  discard_rest_of_body(outcome.body_bytes);
   return 0;
 }

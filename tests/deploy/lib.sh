@@ -127,15 +127,24 @@ derive_config() {
   text=$(cat "$source")
   text=${text//"/usr/lib/cgi-bin"/"$stage/cgi-bin"}
   text=${text//"/usr/share/formwick/www"/"$stage/www"}
+  replace_texts "docs/deploy/${source##*/}" "$text" "$@" >"$out"
+}
+
+# replace_texts <what> <text> [<text> <replacement>]...: prints text with the
+# given texts replaced.  A given text that it lacks ends the test: what is
+# tested would no longer be what the guide shows.
+replace_texts() {
+  local what=$1 text=$2
+  shift 2
   while [ $# -ge 2 ]; do
     if [[ $text != *"$1"* ]]; then
-      echo "docs/deploy/${source##*/} no longer holds '$1'" >&2
+      echo "$what no longer holds '$1'" >&2
       exit 1
     fi
     text=${text//"$1"/"$2"}
     shift 2
   done
-  printf '%s\n' "$text" >"$out"
+  printf '%s\n' "$text"
 }
 
 # doc_command <pattern> [<text> <replacement>]...: the first command that
@@ -153,15 +162,7 @@ doc_command() {
     exit 1
   fi
   shift
-  while [ $# -ge 2 ]; do
-    if [[ $command != *"$1"* ]]; then
-      echo "the command '$command' in docs/deploy.md no longer holds '$1'" >&2
-      exit 1
-    fi
-    command=${command//"$1"/"$2"}
-    shift 2
-  done
-  printf '%s\n' "$command"
+  replace_texts "the command '$command' in docs/deploy.md" "$command" "$@"
 }
 
 # ---- Processes -------------------------------------------------------------

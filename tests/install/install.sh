@@ -79,6 +79,19 @@ expect_needs_shared() {
   [ "$needed" = "$2" ] || fail "$1: needs libformwick.so.1: $needed, expected $2"
 }
 
+# build_consumer: the CMake project of consumer/ against the prefix, through
+# find_package: both of its programs run, the one linked shared needing the
+# shared library and the one linked static not.
+build_consumer() {
+  cmake -S "$here/consumer" -B "$work/build" "-DCMAKE_PREFIX_PATH=$prefix" \
+    "-DCMAKE_C_COMPILER=$CC" "-DCMAKE_C_FLAGS=${flags[*]}" >"$work/configure.log"
+  cmake --build "$work/build" >"$work/build.log"
+  expect_output "$work/build/consumer_shared"
+  expect_needs_shared "$work/build/consumer_shared" yes
+  expect_output "$work/build/consumer_static"
+  expect_needs_shared "$work/build/consumer_static" no
+}
+
 case $mode in
   layout)
     for file in "$includedir/formwick.h" "$includedir/formwick.hpp" "$cgidir/upload.cgi" \
@@ -119,13 +132,7 @@ case $mode in
     ;;
 
   find-package)
-    cmake -S "$here/consumer" -B "$work/build" "-DCMAKE_PREFIX_PATH=$prefix" \
-      "-DCMAKE_C_COMPILER=$CC" "-DCMAKE_C_FLAGS=${flags[*]}" >"$work/configure.log"
-    cmake --build "$work/build" >"$work/build.log"
-    expect_output "$work/build/consumer_shared"
-    expect_needs_shared "$work/build/consumer_shared" yes
-    expect_output "$work/build/consumer_static"
-    expect_needs_shared "$work/build/consumer_static" no
+    build_consumer
     ;;
 
   pkg-config)
@@ -194,12 +201,7 @@ case $mode in
     install_into "$prefix" Runtime
     install_into "$prefix" Development
     expect "no program without its component" [ ! -e "$cgidir/upload.cgi" ]
-    cmake -S "$here/consumer" -B "$work/build" "-DCMAKE_PREFIX_PATH=$prefix" \
-      "-DCMAKE_C_COMPILER=$CC" "-DCMAKE_C_FLAGS=${flags[*]}" >"$work/configure.log"
-    cmake --build "$work/build" >"$work/build.log"
-    expect_output "$work/build/consumer_shared"
-    expect_needs_shared "$work/build/consumer_shared" yes
-    expect_output "$work/build/consumer_static"
+    build_consumer
     ;;
 
   *)
