@@ -99,7 +99,7 @@ varlist *gather_post(reading &r, varlist *list, const char *tmpl) noexcept {
   r.consumed(static_cast<int64_t>(got));
   if (got == size) {
     body[size] = '\0';
-    list = decode_query(&r, list, body);
+    list = decode_query_in_place(&r, list, body, size);
   } else {
     r.cut_off();
   }

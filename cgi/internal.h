@@ -93,6 +93,10 @@ varlist *findvar(varlist *list, const char *name) noexcept;
 // name[name_len] and value[value_len] are their NULs.
 varlist *add_var(varlist *list, const char *name, size_t name_len, const char *value,
                  size_t value_len) noexcept;
+// Tells list that at most count more values are on their way (a reader that
+// has counted its pairs), so that its index can grow to the size they will
+// need in one step.  Nothing else changes.
+void expect_values(varlist *list, size_t count) noexcept;
 
 // The CGI_lookup_all array of a node of list (the head), built when it is
 // missing.
@@ -102,12 +106,18 @@ const char *const *values_of(varlist *list, varlist *node) noexcept;
 // can search cheaply.  Keyed with a random key per list, so that no fixed
 // set of names can be made to collide.
 struct nameindex;
-nameindex *index_build(varlist *head) noexcept;
+// expected, here and below, is how many names the list is expected to hold
+// in the end: the table is made large enough for them at once, instead of
+// doubling on the way.
+nameindex *index_build(varlist *head, size_t expected) noexcept;
 // The node of name (len bytes), or null; *hash receives the name's hash for
 // a following index_add.
 varlist *index_find(const nameindex *index, const char *name, size_t len, uint64_t *hash) noexcept;
-// Adds a node that index_find did not find.
+// Adds a node that index_find did not find, doubling the table when it is
+// full.  A caller that knows what to expect grows a full table itself.
 void index_add(nameindex *index, varlist *node, uint64_t hash) noexcept;
+bool index_full(const nameindex *index) noexcept;
+void index_grow(nameindex *index, size_t expected) noexcept;
 void index_free(nameindex *index) noexcept;
 
 // Number of names from which a list keeps an index.
@@ -292,6 +302,9 @@ varlist *gather_post(reading &r, varlist *list, const char *tmpl) noexcept;
 
 // CGI_decode_query, with each pair added through r when r is not null.
 varlist *decode_query(reading *r, varlist *list, const char *query) noexcept;
+// The same, decoding each pair over its own text (length bytes before its
+// NUL): query is overwritten.
+varlist *decode_query_in_place(reading *r, varlist *list, char *query, size_t length) noexcept;
 
 // Reads a multipart/form-data body from r's input when its CONTENT_TYPE
 // announces one, adding its fields to list.  The first form reads the

@@ -151,16 +151,31 @@ void place_queued(nameindex *index) {
   index->queued = 0;
 }
 
-// Doubles the table (and its filter) and places every name again, the
-// queued ones first where they belong.
-void grow(nameindex *index) {
+// The table fills to four fifths before it grows: the filter turns away
+// nearly every lookup of an absent name, the probe that a full table makes
+// long.
+bool room_for(size_t slots, size_t names) {
+  return 5 * names <= 4 * slots;
+}
+
+// Slots for a table of at least least slots that holds expected names.
+size_t slots_for(size_t least, size_t expected) {
+  size_t slots = least;
+  while (!room_for(slots, expected))
+    slots *= 2;
+  return slots;
+}
+
+// Gives the table (and its filter) count slots and places every name again,
+// the queued ones first where they belong.
+void grow(nameindex *index, size_t count) {
   place_queued(index);
   slot *old = index->slots;
   size_t old_count = index->mask + 1;
-  index->slots = make_slots(2 * old_count);
-  index->mask = 2 * old_count - 1;
+  index->slots = make_slots(count);
+  index->mask = count - 1;
   free(index->filter);
-  index->filter = make_filter(2 * old_count);
+  index->filter = make_filter(count);
   slot batch[batch_size] = {};
   size_t batched = 0;
   for (size_t i = 0; i < old_count; i++) {
@@ -182,12 +197,13 @@ bool holds(const slot &s, uint64_t hash, const char *name) {
 
 }  // namespace
 
-nameindex *index_build(varlist *head) noexcept {
+nameindex *index_build(varlist *head, size_t expected) noexcept {
   auto *index = static_cast<nameindex *>(mymalloc(sizeof(nameindex)));
-  index->mask = initial_slots - 1;
+  size_t slots = slots_for(initial_slots, expected);
+  index->mask = slots - 1;
   index->names = 0;
-  index->slots = make_slots(initial_slots);
-  index->filter = make_filter(initial_slots);
+  index->slots = make_slots(slots);
+  index->filter = make_filter(slots);
   index->queued = 0;
   draw_key(index->key);
   for (varlist *node = head; node != nullptr; node = node->next) {
@@ -211,11 +227,20 @@ varlist *index_find(const nameindex *index, const char *name, size_t len, uint64
   }
 }
 
+bool index_full(const nameindex *index) noexcept {
+  return !room_for(index->mask + 1, index->names + 1);
+}
+
+void index_grow(nameindex *index, size_t expected) noexcept {
+  size_t count = index->mask + 1;
+  grow(index, slots_for(2 * count, expected > index->names ? expected : index->names + 1));
+}
+
 void index_add(nameindex *index, varlist *node, uint64_t hash) noexcept {
-  // The filter turns away nearly every lookup of an absent name, the probe
-  // that a full table makes long, so the table may fill to four fifths.
-  if (5 * (index->names + 1) > 4 * (index->mask + 1)) grow(index);
+  if (index_full(index)) index_grow(index, 0);
   *filter_word(index, hash) |= filter_bits(hash);
+  // Fetched now, the slot is at hand when the batch is placed.
+  __builtin_prefetch(&index->slots[hash & index->mask], 1);
   index->queue[index->queued++] = slot{hash, node};
   index->names++;
   if (index->queued == batch_size) place_queued(index);

@@ -27,13 +27,26 @@ bool add_pair(reading *r, varlist *&list, const char *name, size_t name_len, con
 
 constexpr size_t no_nul = SIZE_MAX;
 
-}  // namespace
+// How many names a query of length bytes may bring, to size the list's
+// index by: its pairs, but no more than one name for every 16 bytes, so
+// that the index never takes much more memory than the text it indexes,
+// however the pairs repeat their names.
+size_t expected_pairs(const char *query, size_t length) {
+  size_t pairs = 1;
+  for (size_t i = 0; i < length; i++)
+    pairs += query[i] == '&';
+  size_t most = length / 16 + 1;
+  return pairs < most ? pairs : most;
+}
 
-varlist *decode_query(reading *r, varlist *list, const char *query) noexcept {
-  if (query == nullptr) return list;
-  // A decoded pair is never longer than its raw text, so one block of the
-  // input's length serves every pair, each decoded from its start.
-  char *pair = static_cast<char *>(mymalloc(strlen(query) + 1));
+// Decodes query's pairs into pair, one at a time, each from pair's start.
+// A decoded pair is never longer than its raw text and never ends behind
+// it, so pair may be query itself.
+varlist *decode_pairs(reading *r, varlist *list, const char *query, size_t length, char *pair) {
+  // Told to the list with the first pair, so that a large body's index
+  // grows to its size in a few steps.
+  size_t pairs_ahead = expected_pairs(query, length);
+  bool told = false;
   size_t written = 0;
   size_t value = 0;  // where the value starts once the name is split off
   bool named = false;
@@ -55,10 +68,12 @@ varlist *decode_query(reading *r, varlist *list, const char *query) noexcept {
         } else if (written > 0) {
           going = add_pair(r, list, pair, end, pair + written, 0);  // the empty value
         }
-        if (byte == '\0' || !going) {
-          free(pair);
-          return list;
+        if (pairs_ahead > 0) pairs_ahead--;
+        if (!told && list != nullptr) {
+          expect_values(list, pairs_ahead);
+          told = true;
         }
+        if (byte == '\0' || !going) return list;
         written = 0;
         named = false;
         nul = no_nul;
@@ -96,6 +111,21 @@ varlist *decode_query(reading *r, varlist *list, const char *query) noexcept {
         pair[written++] = static_cast<char>(byte);
     }
   }
+}
+
+}  // namespace
+
+varlist *decode_query(reading *r, varlist *list, const char *query) noexcept {
+  if (query == nullptr) return list;
+  size_t length = strlen(query);
+  char *pair = static_cast<char *>(mymalloc(length + 1));
+  list = decode_pairs(r, list, query, length, pair);
+  free(pair);
+  return list;
+}
+
+varlist *decode_query_in_place(reading *r, varlist *list, char *query, size_t length) noexcept {
+  return decode_pairs(r, list, query, length, query);
 }
 
 }  // namespace formwick

@@ -29,7 +29,10 @@ struct varindex {
   block *blocks = nullptr;  // the current block first
   size_t used = 0;          // bytes taken from the current block
   formwick::nameindex *names = nullptr;
-  size_t arrays = 0;  // CGI_lookup_all arrays alive, the only memory outside
+  size_t arrays = 0;           // CGI_lookup_all arrays alive, the only memory outside
+  size_t nodes = 0;            // names held
+  size_t values = 0;           // values held
+  size_t expected_values = 0;  // what a reader said the values would reach
 };
 
 namespace formwick {
@@ -135,7 +138,27 @@ varlist *lookup(varlist *head, const char *name, size_t len, uint64_t *hash, int
   return nullptr;
 }
 
+// Values a list holds before it trusts their share of new names.
+constexpr size_t values_to_judge_by = 256;
+
+// How many names the list will hold, as far as it can tell: those it has,
+// and for the values a reader said are coming, as many new names as the
+// values so far brought.  A body of distinct names is expected whole; one
+// that repeats a few names expects few more.
+size_t expected_names(const varindex *store) {
+  if (store->expected_values <= store->values || store->values < values_to_judge_by) {
+    return store->nodes;
+  }
+  double ahead = static_cast<double>(store->expected_values - store->values);
+  double share = static_cast<double>(store->nodes) / static_cast<double>(store->values);
+  return store->nodes + static_cast<size_t>(ahead * share);
+}
+
 }  // namespace
+
+void expect_values(varlist *list, size_t count) noexcept {
+  if (list != nullptr) list->index->expected_values = list->index->values + count;
+}
 
 varlist *findvar(varlist *list, const char *name) noexcept {
   if (list == nullptr) return nullptr;
@@ -174,6 +197,8 @@ varlist *formwick::add_var(varlist *list, const char *name, size_t len, const ch
   if (list == nullptr) {
     auto *store = static_cast<varindex *>(mymalloc(sizeof(varindex)));
     *store = varindex{};
+    store->nodes = 1;
+    store->values = 1;
     varvalue *cell = make_value(store, value, value_len);
     list = make_node(store, name, len, cell);
     list->tail = list;
@@ -184,15 +209,19 @@ varlist *formwick::add_var(varlist *list, const char *name, size_t len, const ch
   uint64_t hash = 0;
   int walked = 0;
   varlist *node = lookup(list, name, len, &hash, &walked);
-  varvalue *cell = make_value(list->index, value, value_len);
+  varindex *store = list->index;
+  varvalue *cell = make_value(store, value, value_len);
+  store->values++;
   if (node == nullptr) {
-    node = make_node(list->index, name, len, cell);
+    node = make_node(store, name, len, cell);
     list->tail->next = node;
     list->tail = node;
-    if (list->index->names != nullptr) {
-      index_add(list->index->names, node, hash);
+    store->nodes++;
+    if (store->names != nullptr) {
+      if (index_full(store->names)) index_grow(store->names, expected_names(store));
+      index_add(store->names, node, hash);
     } else if (walked + 1 >= index_threshold) {
-      list->index->names = index_build(list);
+      store->names = index_build(list, expected_names(store));
     }
   } else {
     node->last->next = cell;
