@@ -122,12 +122,12 @@ int open_temporary(const char *path) {
   return open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// The size of an open file in bytes, with the position back at its start;
-// -1 when it cannot be determined.
+// The size of a regular file open at its start, in bytes; -1 when it
+// cannot be determined.
 off_t size_of(int fd) {
-  off_t size = lseek(fd, 0, SEEK_END);
-  if (size < 0 || lseek(fd, 0, SEEK_SET) != 0) return -1;
-  return size;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return info.st_size;
 }
 
 // Whether the name can be opened for reading, that is, a file of that name
@@ -241,19 +241,18 @@ stored_as store(const char *image_dir, const char *sent_name, int temp, const ch
   memcpy(destination, image_dir, dir_length);
   memcpy(destination + dir_length, final_name, name_length + 1);
 
-  if (exists(destination)) {
-    free(destination);
-    return stored_as::refused;
-  }
-
   // Never over an existing file nor through a symbolic link, even when
-  // another request made the name a moment ago.
+  // another request made the name a moment ago.  A name found taken is
+  // refused as existing when it can be opened, and as one that cannot be
+  // created otherwise (a dangling link, a file this process may not read):
+  // the answers a look before the attempt would give, without a look on
+  // every request.
   placed result = place_file(temp, temp_path, destination, size, block, stored_mode);
   stored_as answer = result.mode_set ? stored_as::stored : stored_as::stored_without_mode;
   switch (result.result) {
     case placed::cannot_create:
       answer = stored_as::cannot_create;
-      if (result.error == ENAMETOOLONG) {
+      if (result.error == ENAMETOOLONG || (result.error == EEXIST && exists(destination))) {
         answer = stored_as::refused;
       } else if (result.error != EEXIST) {
         log_failure("cannot create", destination, result.error);
