@@ -40,11 +40,11 @@ size_t expected_pairs(const char *query, size_t length) {
 }
 
 // Decodes query's pairs into pair, one at a time, each from pair's start.
-// A decoded pair is never longer than its raw text and never ends behind
-// it, so pair may be query itself.
+// A decoded pair is never longer than its raw text, so every byte is
+// written where a byte already read stood, and pair may be query itself.
 varlist *decode_pairs(reading *r, varlist *list, const char *query, size_t length, char *pair) {
   // Told to the list with the first pair, so that a large body's index
-  // grows to its size in a few steps.
+  // grows to its size in one step instead of doubling a dozen times.
   size_t pairs_ahead = expected_pairs(query, length);
   bool told = false;
   size_t written = 0;
