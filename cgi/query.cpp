@@ -27,6 +27,16 @@ bool add_pair(reading *r, varlist *&list, const char *name, size_t name_len, con
 
 constexpr size_t no_nul = SIZE_MAX;
 
+// The bytes that act; every other byte is copied as it stands.
+constexpr struct actingbytes {
+  bool acts[256];
+  constexpr actingbytes() : acts() {
+    const char bytes[] = "&=+%";  // and its NUL
+    for (char byte : bytes)
+      acts[static_cast<unsigned char>(byte)] = true;
+  }
+} acting;
+
 // How many names a query of length bytes may bring, to size the list's
 // index by: its pairs, but no more than one name for every 16 bytes, so
 // that the index never takes much more memory than the text it indexes,
@@ -108,7 +118,10 @@ varlist *decode_pairs(reading *r, varlist *list, const char *query, size_t lengt
         }
         break;
       default:
+        // Most bytes are copied: the rest of their run is taken here.
         pair[written++] = static_cast<char>(byte);
+        while (!acting.acts[*in])
+          pair[written++] = static_cast<char>(*in++);
     }
   }
 }
