@@ -83,7 +83,11 @@ varlist *decode_pairs(reading *r, varlist *list, const char *query, size_t lengt
           expect_values(list, pairs_ahead);
           told = true;
         }
-        if (byte == '\0' || !going) return list;
+        if (byte == '\0' || !going) {
+          // What the text did not bring is not expected any more.
+          expect_values(list, 0);
+          return list;
+        }
         written = 0;
         named = false;
         nul = no_nul;
