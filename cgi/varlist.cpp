@@ -230,7 +230,7 @@ varlist *formwick::add_var(varlist *list, const char *name, size_t len, const ch
     if (node->all_values != nullptr) {
       free(node->all_values);
       node->all_values = nullptr;
-      list->index->arrays--;
+      store->arrays--;
     }
   }
   list->cursor = nullptr;
